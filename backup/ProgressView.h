@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace merovel {
+
+enum class ProgressLabel { spanFuente, SpanDestino, lblnfiles, lblnbytes };
+
+// The four progress texts of the window, as the copy pass sees them.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    virtual void SetText(ProgressLabel label, const std::wstring& text) = 0;
+    virtual std::wstring Text(ProgressLabel label) = 0;
+    // Paints SpanDestino now rather than at the next idle moment.
+    virtual void RepaintDestino() = 0;
+};
+
+// Counters kept by the window for the life of the process.
+struct RunTotals {
+    std::uint64_t TotalArchivos = 0;
+    std::int64_t TotalBytes = 0;
+    std::uint64_t failedCopies = 0;  // copies that raised an error
+};
+
+}  // namespace merovel

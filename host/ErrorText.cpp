@@ -1,0 +1,27 @@
+#include "host/HostServices.h"
+
+namespace merovel {
+
+// Our own wording of the classic runtime messages.
+std::wstring StandardErrorText(int number) {
+    switch (number) {
+    case err::kOverflow: return L"Desbordamiento";
+    case err::kOutOfMemory: return L"Memoria insuficiente";
+    case err::kBadFileName: return L"Nombre o número de archivo incorrecto";
+    case err::kFileNotFound: return L"No se ha encontrado el archivo";
+    case err::kDeviceIo: return L"Error de E/S en el dispositivo";
+    case err::kFileExists: return L"El archivo ya existe";
+    case err::kDiskFull: return L"Disco lleno";
+    case err::kPastEndOfFile: return L"Se ha leído más allá del final del archivo";
+    case err::kTooManyFiles: return L"Demasiados archivos abiertos";
+    case err::kDeviceUnavailable: return L"Dispositivo no disponible";
+    case err::kPermissionDenied: return L"Permiso denegado";
+    case err::kDiskNotReady: return L"El disco no está preparado";
+    case err::kPathFileAccess: return L"Error de acceso a la ruta o al archivo";
+    case err::kPathNotFound: return L"No se ha encontrado la ruta de acceso";
+    case err::kInvalidProperty: return L"Valor de propiedad no válido";
+    default: return L"Error definido por la aplicación";
+    }
+}
+
+}  // namespace merovel

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace merovel {
+
+// Classic runtime error numbers. A host operation that fails raises one of
+// these; the mapping from system errors lives in the host implementation.
+namespace err {
+constexpr int kOverflow = 6;
+constexpr int kOutOfMemory = 7;
+constexpr int kBadFileName = 52;
+constexpr int kFileNotFound = 53;
+constexpr int kDeviceIo = 57;
+constexpr int kFileExists = 58;
+constexpr int kDiskFull = 61;
+constexpr int kPastEndOfFile = 62;
+constexpr int kTooManyFiles = 67;
+constexpr int kDeviceUnavailable = 68;
+constexpr int kPermissionDenied = 70;  // held by another program, or access denied
+constexpr int kDiskNotReady = 71;
+constexpr int kPathFileAccess = 75;
+constexpr int kPathNotFound = 76;
+constexpr int kInvalidProperty = 380;
+}  // namespace err
+
+class HostError : public std::exception {
+public:
+    explicit HostError(int number) : number_(number) {}
+    int number() const noexcept { return number_; }
+    const char* what() const noexcept override { return "host error"; }
+
+private:
+    int number_;
+};
+
+// Attribute bits as GetAttributes reports them.
+constexpr int kAttrReadOnly = 1;
+constexpr int kAttrHidden = 2;
+constexpr int kAttrSystem = 4;
+constexpr int kAttrDirectory = 16;
+constexpr int kAttrArchive = 32;
+
+// Listing masks: normal files only, or also hidden, system and folders.
+constexpr int kMaskNormal = 0;
+constexpr int kMaskAll = kAttrHidden | kAttrSystem | kAttrDirectory;  // 22
+
+// Message-box button sets and answers (the same values as the system's).
+constexpr int kButtonsOk = 0;
+constexpr int kButtonsAbortRetryIgnore = 2;
+constexpr int kButtonsYesNoExclamation = 52;
+constexpr int kIconExclamation = 48;
+constexpr int kAnswerOk = 1;
+constexpr int kAnswerAbort = 3;
+constexpr int kAnswerRetry = 4;
+constexpr int kAnswerIgnore = 5;
+constexpr int kAnswerYes = 6;
+constexpr int kAnswerNo = 7;
+
+// Drive types as the system classifies them.
+constexpr int kDriveUnknown = 0;
+constexpr int kDriveNoRoot = 1;
+constexpr int kDriveRemovable = 2;
+constexpr int kDriveFixed = 3;
+constexpr int kDriveRemote = 4;
+constexpr int kDriveCdRom = 5;
+constexpr int kDriveRamDisk = 6;
+
+// Everything the program asks of the operating system. Every operation that
+// fails throws HostError; the caller's error policy decides what follows.
+class HostServices {
+public:
+    virtual ~HostServices() = default;
+
+    // Listing. A path ending in a backslash lists the folder; any other path
+    // matches the entry it names. An empty text means no (more) entries.
+    virtual std::wstring ListFirst(const std::wstring& path, int mask) = 0;
+    virtual std::wstring ListNext() = 0;
+    // Whether ListFirst(path, mask) would yield a name, answered as cheaply as
+    // the host can and without disturbing the active listing.
+    virtual bool Matches(const std::wstring& path, int mask) = 0;
+
+    virtual int GetAttributes(const std::wstring& path) = 0;
+    // Last-modification time; only compared for equality.
+    virtual std::int64_t GetModifiedTime(const std::wstring& path) = 0;
+    virtual std::int64_t GetFileLength(const std::wstring& path) = 0;
+    // Replaces target with a copy of source carrying its modification time.
+    virtual void CopyFile(const std::wstring& source, const std::wstring& target) = 0;
+    virtual void MakeFolder(const std::wstring& path) = 0;
+    // Designator such as L"C:"; empty asks for the drive of the current folder.
+    virtual int GetDriveType(const std::wstring& designator) = 0;
+
+    virtual std::wstring AppFolder() = 0;  // no trailing backslash
+    virtual std::wstring CommandLine() = 0;
+
+    // Returns the answer; without a title the box shows the application title.
+    virtual int ShowMessage(const std::wstring& text, int buttons,
+                            const std::optional<std::wstring>& title = std::nullopt) = 0;
+    virtual std::wstring ErrorText(int number) = 0;
+    virtual void YieldEvents() = 0;
+    [[noreturn]] virtual void EndProcess() = 0;
+
+    // Text files, one line at a time, in the system's single-byte code page.
+    virtual int OpenForOutput(const std::wstring& path) = 0;
+    virtual int OpenForInput(const std::wstring& path) = 0;
+    virtual void WriteLine(int file, const std::wstring& text) = 0;
+    virtual std::wstring ReadLine(int file) = 0;
+    virtual void CloseFile(int file) = 0;
+
+    // Text services of the user's locale.
+    virtual std::wstring ToUpper(const std::wstring& text) = 0;
+    // Grouped thousands without decimals; an empty text for 0.
+    virtual std::wstring FormatNumber(std::int64_t value) = 0;
+};
+
+// Spanish text for an error number; shared by every host.
+std::wstring StandardErrorText(int number);
+
+// Skip policy: a failing step is skipped. Returns whether the step ran through.
+template <class Step>
+bool Skip(Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const HostError&) {
+        return false;
+    }
+}
+
+}  // namespace merovel

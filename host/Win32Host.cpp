@@ -1,0 +1,1 @@
+#include "host/Win32Host.h"
