@@ -89,6 +89,7 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
     Pass pass(host, view, totals);
     try {
         std::wstring carpeta, nombre, drive;
+        const bool hasFolder = Origen.find(L'\\') != std::wstring::npos;
         pass.Run([&] {
             PartesRuta(Origen, carpeta, nombre, drive);
             carpeta = host.ToUpper(carpeta);
@@ -102,9 +103,10 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
         }
 
         for (const std::wstring& name : candidates) {
-            // A source without a folder is taken where it is, not at the root.
+            // A source with no backslash at all is taken where it is, not at the
+            // root; one like \NAME has an empty folder part and lives at the root.
             std::wstring source = carpeta;
-            if (!source.empty() && source.back() != L'\\') source += L'\\';
+            if (hasFolder && (source.empty() || source.back() != L'\\')) source += L'\\';
             source += name;
             view.SetText(ProgressLabel::spanFuente, source);
 

@@ -13,8 +13,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Programs built here run under Wine, in the prefix the scripts prepare.
+# Programs built here run under Wine, in the prefix the scripts prepare. The
+# prefix is cached so that a re-configure from a bare shell keeps it.
 if(DEFINED ENV{WINEPREFIX})
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEDEBUG=-all WINEPREFIX=$ENV{WINEPREFIX} WINEDLLOVERRIDES=mscoree,mshtml= wine)
+  set(MEROVEL_WINEPREFIX "$ENV{WINEPREFIX}" CACHE PATH "Wine prefix for running built programs" FORCE)
+elseif(NOT MEROVEL_WINEPREFIX)
+  set(MEROVEL_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix for running built programs")
 endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEDEBUG=-all WINEPREFIX=${MEROVEL_WINEPREFIX} WINEDLLOVERRIDES=mscoree,mshtml= wine)

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include "FakeHost.h"
+#include "backup/CopyPass.h"
+
+namespace merovel::test {
+namespace {
+
+using Names = std::vector<std::wstring>;
+
+const wchar_t kQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
+const wchar_t kQuestionTitle[] = L"Atenci\u00f3n!";
+const wchar_t kErrorTitle[] = L"Atenci\u00f3n";
+const wchar_t kNoChange[] = L"Sin modificacion alguna!";
+const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
+
+// One pass over C:\DATOS\ into D:\COPIAS\ against the scripted host.
+struct PassEnv {
+    PassEnv() {
+        host.AddDrive(L"C:");
+        host.AddDrive(L"D:");
+        host.AddFolder(L"C:\\DATOS");
+        host.AddFolder(L"D:\\COPIAS");
+    }
+    void RunPass(const std::wstring& origen = L"C:\\DATOS\\",
+             const std::wstring& destino = L"D:\\COPIAS\\") {
+        procesa(host, view, totals, origen, destino);
+    }
+    std::wstring Text(ProgressLabel label) { return view.texts[label]; }
+    std::vector<std::wstring> History(ProgressLabel label) {
+        std::vector<std::wstring> texts;
+        for (const auto& [l, text] : view.history) {
+            if (l == label) texts.push_back(text);
+        }
+        return texts;
+    }
+
+    FakeHost host;
+    FakeProgressView view;
+    RunTotals totals;
+};
+
+class CopyPassTest : public ::testing::Test, public PassEnv {};
+
+void ExpectErrorBox(const ShownMessage& box, int number) {
+    EXPECT_EQ(box.text, StandardErrorText(number));
+    EXPECT_EQ(box.buttons, kButtonsAbortRetryIgnore);
+    EXPECT_EQ(box.title, std::optional<std::wstring>(kErrorTitle));
+}
+
+void ExpectQuestion(const ShownMessage& box) {
+    EXPECT_EQ(box.text, kQuestion);
+    EXPECT_EQ(box.buttons, kButtonsYesNoExclamation);
+    EXPECT_EQ(box.title, std::optional<std::wstring>(kQuestionTitle));
+}
+
+TEST_F(CopyPassTest, CopiesEveryFileOfTheFolderButNotItsFolders) {
+    host.AddFile(L"C:\\DATOS\\Informe.doc", std::string(1000, 'i'), 100);
+    host.AddFolder(L"C:\\DATOS\\Sub");
+    host.AddFile(L"C:\\DATOS\\Sub\\dentro.txt", "d", 100);
+    host.AddFile(L"C:\\DATOS\\.oculto", std::string(500, 'o'), 200, kAttrHidden | kAttrArchive);
+    host.AddFile(L"C:\\DATOS\\sistema.sys", "ss", 300, kAttrSystem);
+
+    RunPass(L"C:\\Datos\\");
+
+    EXPECT_EQ(host.CopiedSources(), (Names{L"C:\\DATOS\\Informe.doc", L"C:\\DATOS\\.oculto",
+                                           L"C:\\DATOS\\sistema.sys"}));
+    EXPECT_EQ(host.Entries(L"D:\\COPIAS"), (Names{L"Informe.doc", L".oculto", L"sistema.sys"}));
+    EXPECT_EQ(host.Content(L"D:\\COPIAS\\Informe.doc"), std::string(1000, 'i'));
+    EXPECT_EQ(host.Time(L"D:\\COPIAS\\.oculto"), 200);
+    EXPECT_EQ(host.Attributes(L"D:\\COPIAS\\.oculto"), kAttrHidden | kAttrArchive);
+    EXPECT_FALSE(host.Exists(L"D:\\COPIAS\\Sub"));
+
+    EXPECT_EQ(totals.TotalArchivos, 3u);
+    EXPECT_EQ(totals.TotalBytes, 1502);
+    EXPECT_EQ(totals.failedCopies, 0u);
+    EXPECT_EQ(History(ProgressLabel::spanFuente),
+              (Names{L"C:\\DATOS\\Informe.doc", L"C:\\DATOS\\.oculto", L"C:\\DATOS\\sistema.sys"}));
+    EXPECT_EQ(view.repainted, (Names{L"D:\\COPIAS\\Informe.doc", L"D:\\COPIAS\\.oculto",
+                                     L"D:\\COPIAS\\sistema.sys"}));
+    EXPECT_EQ(History(ProgressLabel::lblnfiles), (Names{L"1", L"2", L"3"}));
+    EXPECT_EQ(History(ProgressLabel::lblnbytes), (Names{L"1.000", L"1.500", L"1.502"}));
+    EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\sistema.sys");
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.yieldCount, 6);  // one before each copy, one after each file
+}
+
+TEST_F(CopyPassTest, SecondPassFindsNothingChanged) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "aaa", 100);
+    host.AddFile(L"C:\\DATOS\\b.txt", "bb", 200);
+    RunPass();
+    FakeProgressView secondView;
+    procesa(host, secondView, totals, L"C:\\DATOS\\", L"D:\\COPIAS\\");
+
+    EXPECT_EQ(host.CopiedSources().size(), 2u);
+    EXPECT_EQ(secondView.texts[ProgressLabel::SpanDestino], kNoChange);
+    EXPECT_EQ(secondView.texts[ProgressLabel::spanFuente], L"C:\\DATOS\\b.txt");
+    EXPECT_EQ(secondView.texts[ProgressLabel::lblnfiles], L"0");
+    EXPECT_EQ(secondView.texts[ProgressLabel::lblnbytes], L"0");
+    EXPECT_TRUE(secondView.repainted.empty());
+    EXPECT_EQ(totals.TotalArchivos, 2u);
+    EXPECT_EQ(totals.TotalBytes, 5);
+}
+
+TEST(CopyPassDecision, ComparesModificationTimesOnly) {
+    const struct {
+        const char* row;
+        std::int64_t targetTime;
+        const char* targetContent;
+        int targetAttrs;
+        bool copied;
+    } cases[] = {
+        {"older target", 50, "source", kAttrArchive, true},
+        {"newer target", 900, "newer!", kAttrArchive, true},
+        {"same time, other size", 100, "a much longer text", kAttrArchive, false},
+        {"same time, same size", 100, "source", kAttrArchive, false},
+        {"hidden target", 100, "source", kAttrHidden, true},
+        {"system target", 100, "source", kAttrSystem, true},
+    };
+    for (const auto& c : cases) {
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\f.txt", "source", 100);
+        env.host.AddFile(L"D:\\COPIAS\\f.txt", c.targetContent, c.targetTime, c.targetAttrs);
+        env.RunPass();
+        EXPECT_EQ(env.host.CopiedSources().size(), c.copied ? 1u : 0u) << c.row;
+        EXPECT_EQ(env.totals.TotalArchivos, c.copied ? 1u : 0u) << c.row;
+        if (c.copied) {
+            EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\f.txt"), "source") << c.row;
+            EXPECT_EQ(env.host.Time(L"D:\\COPIAS\\f.txt"), 100) << c.row;
+            EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\f.txt") << c.row;
+        } else {
+            EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), kNoChange) << c.row;
+            EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\f.txt"), c.targetContent) << c.row;
+        }
+    }
+}
+
+TEST_F(CopyPassTest, SingleFileSourceIsTheOnlyCandidate) {
+    host.AddFile(L"C:\\DATOS\\Carta.doc", "carta", 100);
+    host.AddFile(L"C:\\DATOS\\Otra.doc", "otra", 100);
+    RunPass(L"c:\\datos\\Carta.doc");
+    EXPECT_EQ(host.CopiedSources(), Names{L"C:\\DATOS\\Carta.doc"});
+    EXPECT_EQ(host.Entries(L"D:\\COPIAS"), Names{L"Carta.doc"});
+    EXPECT_EQ(host.CountCalls(L"ListFirst"), 0);
+    EXPECT_EQ(totals.TotalBytes, 5);
+}
+
+// Only a source with no folder part at all is taken relative to the current
+// folder; one that starts with a backslash lives at the drive's root.
+TEST(CopyPassSource, RelativeAndRootSourcesReadTheRightFile) {
+    const struct {
+        const wchar_t* origen;
+        const wchar_t* shown;
+    } cases[] = {
+        {L"DATA.TXT", L"DATA.TXT"},
+        {L"\\DATA.TXT", L"\\DATA.TXT"},
+        {L"\\", L"\\DATA.TXT"},
+    };
+    for (const auto& c : cases) {
+        PassEnv env;
+        env.host.AddFile(L"C:\\WORK\\DATA.TXT", "work", 1);
+        env.host.AddFile(L"C:\\DATA.TXT", "root", 2);
+        env.host.SetCurrentFolder(L"C:\\WORK");
+        env.RunPass(c.origen);
+        const std::string expected = std::wstring(c.origen) == L"DATA.TXT" ? "work" : "root";
+        EXPECT_EQ(env.Text(ProgressLabel::spanFuente), c.shown) << c.origen;
+        EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\DATA.TXT"), expected) << c.origen;
+        EXPECT_EQ(env.totals.failedCopies, 0u) << c.origen;
+    }
+}
+
+TEST_F(CopyPassTest, WildcardSourceIsOneCandidateThatFails) {
+    host.AddFile(L"C:\\DATOS\\a.doc", "a", 1);
+    host.answers = {kAnswerIgnore};
+    RunPass(L"C:\\DATOS\\*.doc");
+
+    // The length is read under the ask policy, the copy under the copy policy.
+    ASSERT_EQ(host.messages.size(), 1u);
+    ExpectErrorBox(host.messages[0], err::kFileNotFound);
+    EXPECT_TRUE(host.CopiedSources().empty());
+    EXPECT_EQ(totals.TotalArchivos, 1u);
+    EXPECT_EQ(totals.TotalBytes, 0);
+    EXPECT_EQ(totals.failedCopies, 1u);
+    EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"No se ha encontrado el archivo NO COPIADO!");
+    EXPECT_EQ(view.repainted.back(), Text(ProgressLabel::SpanDestino));
+}
+
+TEST_F(CopyPassTest, MissingDestinationIsCreatedAfterOneQuestion) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+    host.answers = {kAnswerYes};
+    std::wstring shownSource, shownTarget;
+    host.onMessage = [&](const ShownMessage&) {
+        shownSource = Text(ProgressLabel::spanFuente);
+        shownTarget = Text(ProgressLabel::SpanDestino);
+    };
+    RunPass(L"C:\\DATOS\\", L"D:\\NUEVA\\");
+
+    ASSERT_EQ(host.messages.size(), 1u);
+    ExpectQuestion(host.messages[0]);
+    EXPECT_EQ(shownSource, L"C:\\DATOS\\a.txt");
+    EXPECT_EQ(shownTarget, L"....");
+    EXPECT_EQ(host.CountCalls(L"MakeFolder"), 1);
+    EXPECT_EQ(host.Entries(L"D:\\NUEVA"), (Names{L"a.txt", L"b.txt"}));
+}
+
+TEST_F(CopyPassTest, NoToTheQuestionEndsThePass) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.answers = {kAnswerNo};
+    RunPass(L"C:\\DATOS\\", L"D:\\NUEVA\\");
+
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_FALSE(host.Exists(L"D:\\NUEVA"));
+    EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
+    EXPECT_EQ(totals.TotalArchivos, 0u);
+    EXPECT_EQ(Text(ProgressLabel::lblnfiles), L"0");
+    EXPECT_EQ(host.yieldCount, 0);
+}
+
+TEST_F(CopyPassTest, FailedCreationIgnoredAsksAgainForTheNextFile) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+    host.answers = {kAnswerYes, kAnswerIgnore, kAnswerYes};
+    RunPass(L"C:\\DATOS\\", L"D:\\NO\\NUEVA\\");
+
+    // The second creation fails too, but the copy policy is in force by then.
+    ASSERT_EQ(host.messages.size(), 3u);
+    ExpectQuestion(host.messages[0]);
+    ExpectErrorBox(host.messages[1], err::kPathNotFound);
+    ExpectQuestion(host.messages[2]);
+    EXPECT_EQ(host.CountCalls(L"MakeFolder"), 2);
+    EXPECT_EQ(host.CountCalls(L"CopyFile"), 2);
+    EXPECT_EQ(totals.TotalArchivos, 2u);
+    EXPECT_EQ(totals.failedCopies, 2u);
+    EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"No se ha encontrado la ruta de acceso NO COPIADO!");
+}
+
+TEST_F(CopyPassTest, AbortOrRetryOnAFailedCreation) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.Fail(L"MakeFolder", err::kDiskNotReady, L"", 0, 1);
+    host.answers = {kAnswerYes, kAnswerRetry};
+    RunPass(L"C:\\DATOS\\", L"D:\\NUEVA\\");
+    ASSERT_EQ(host.messages.size(), 2u);
+    ExpectErrorBox(host.messages[1], err::kDiskNotReady);
+    EXPECT_EQ(host.CountCalls(L"MakeFolder"), 2);
+    EXPECT_EQ(host.Content(L"D:\\NUEVA\\a.txt"), "a");
+
+    PassEnv aborted;
+    aborted.host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    aborted.host.Fail(L"MakeFolder", err::kDiskNotReady);
+    aborted.host.answers = {kAnswerYes, kAnswerAbort};
+    aborted.RunPass(L"C:\\DATOS\\", L"D:\\NUEVA\\");
+    EXPECT_EQ(aborted.host.messages.size(), 2u);
+    EXPECT_EQ(aborted.host.CountCalls(L"Matches", L"D:\\NUEVA\\a.txt"), 0);
+    EXPECT_EQ(aborted.host.CountCalls(L"CopyFile"), 0);
+    EXPECT_EQ(aborted.totals.TotalArchivos, 0u);
+}
+
+// C:\DATOS\ holds a.txt (unchanged at the destination) and b.txt (new).
+TEST(CopyPassAskPolicy, FailedStepsRunWhatTheyGuard) {
+    const struct {
+        const wchar_t* op;  // empty: no failure
+        const wchar_t* path;
+        int times;
+        int answer;
+        Names copied;
+        std::int64_t bytes;
+    } cases[] = {
+        {L"", L"", 0, 0, {L"b.txt"}, 20},
+        // Ignore: a failed test runs the steps it guards.
+        {L"Matches", L"D:\\COPIAS\\a.txt", -1, kAnswerIgnore, {L"a.txt", L"b.txt"}, 30},
+        {L"GetModifiedTime", L"D:\\COPIAS\\a.txt", -1, kAnswerIgnore, {L"a.txt", L"b.txt"}, 30},
+        {L"GetModifiedTime", L"C:\\DATOS\\a.txt", -1, kAnswerIgnore, {L"a.txt", L"b.txt"}, 30},
+        {L"GetAttributes", L"C:\\DATOS\\b.txt", -1, kAnswerIgnore, {}, 0},
+        {L"GetFileLength", L"C:\\DATOS\\b.txt", -1, kAnswerIgnore, {L"b.txt"}, 0},
+        {L"ListFirst", L"C:\\DATOS\\", -1, kAnswerIgnore, {}, 0},
+        // Retry: the same step again, tests included.
+        {L"Matches", L"D:\\COPIAS\\a.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
+        {L"GetModifiedTime", L"C:\\DATOS\\a.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
+        {L"GetAttributes", L"C:\\DATOS\\b.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
+        {L"GetFileLength", L"C:\\DATOS\\b.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
+        {L"ListFirst", L"C:\\DATOS\\", 1, kAnswerRetry, {L"b.txt"}, 20},
+        // Abort: nothing more happens.
+        {L"GetAttributes", L"C:\\DATOS\\a.txt", -1, kAnswerAbort, {}, 0},
+        {L"GetModifiedTime", L"D:\\COPIAS\\a.txt", -1, kAnswerAbort, {}, 0},
+        {L"GetFileLength", L"C:\\DATOS\\b.txt", -1, kAnswerAbort, {}, 0},
+    };
+    for (const auto& c : cases) {
+        const std::wstring row = std::wstring(c.op) + L" " + c.path + L" " + std::to_wstring(c.answer);
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\a.txt", std::string(10, 'a'), 100);
+        env.host.AddFile(L"C:\\DATOS\\b.txt", std::string(20, 'b'), 200);
+        env.host.AddFile(L"D:\\COPIAS\\a.txt", std::string(10, 'a'), 100);
+        if (*c.op) {
+            env.host.Fail(c.op, err::kDeviceIo, c.path, 0, c.times);
+            env.host.answers = {c.answer};
+        }
+        env.RunPass();
+
+        Names copied;
+        for (const auto& source : env.host.CopiedSources()) copied.push_back(source.substr(9));
+        EXPECT_EQ(copied, c.copied) << row;
+        EXPECT_EQ(env.totals.TotalBytes, c.bytes) << row;
+        EXPECT_EQ(env.host.messages.size(), *c.op ? 1u : 0u) << row;
+        if (!env.host.messages.empty()) ExpectErrorBox(env.host.messages[0], err::kDeviceIo);
+        EXPECT_TRUE(env.host.answers.empty()) << row;
+    }
+}
+
+TEST_F(CopyPassTest, FailedDestinationTestLeadsToTheQuestion) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.Fail(L"Matches", err::kDeviceIo, L"D:\\COPIAS\\");
+    host.answers = {kAnswerIgnore, kAnswerNo};
+    RunPass();
+    ASSERT_EQ(host.messages.size(), 2u);
+    ExpectErrorBox(host.messages[0], err::kDeviceIo);
+    ExpectQuestion(host.messages[1]);
+    EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
+}
+
+TEST_F(CopyPassTest, ListingThatCannotGoOnEndsWithTheNamesSoFar) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+    host.AddFile(L"C:\\DATOS\\c.txt", "c", 1);
+    // ".", "..", a and b come through; every later step of the listing fails.
+    host.Fail(L"ListNext", err::kDeviceIo, L"", 4);
+    host.answers = {kAnswerIgnore};
+    RunPass();
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.CopiedSources(), (Names{L"C:\\DATOS\\a.txt", L"C:\\DATOS\\b.txt"}));
+}
+
+TEST(CopyPassCopyPolicy, FailedCopyIsShownAndCounted) {
+    const struct {
+        int error;
+        const wchar_t* shown;
+    } cases[] = {
+        {err::kPermissionDenied, kShared},
+        {err::kDiskFull, L"Disco lleno NO COPIADO!"},
+        {err::kPathFileAccess, L"Error de acceso a la ruta o al archivo NO COPIADO!"},
+    };
+    for (const auto& c : cases) {
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\a.txt", "aaaa", 1);
+        env.host.AddFile(L"C:\\DATOS\\b.txt", "bb", 1);
+        env.host.Fail(L"CopyFile", c.error, L"C:\\DATOS\\a.txt");
+        env.RunPass();
+
+        EXPECT_TRUE(env.host.messages.empty()) << c.error;
+        EXPECT_EQ(env.view.repainted,
+                  (Names{L"D:\\COPIAS\\a.txt", c.shown, L"D:\\COPIAS\\b.txt"})) << c.error;
+        EXPECT_EQ(env.host.CopiedSources(), Names{L"C:\\DATOS\\b.txt"}) << c.error;
+        EXPECT_EQ(env.totals.TotalArchivos, 2u) << c.error;
+        EXPECT_EQ(env.totals.TotalBytes, 6) << c.error;
+        EXPECT_EQ(env.totals.failedCopies, 1u) << c.error;
+    }
+}
+
+TEST_F(CopyPassTest, AfterTheFirstCopyFailuresAskNothing) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+    host.AddFile(L"C:\\DATOS\\c.txt", "c", 1);
+    host.AddFile(L"D:\\COPIAS\\b.txt", "b", 1);
+    host.AddFile(L"D:\\COPIAS\\c.txt", "c", 1);
+    host.Fail(L"Matches", err::kDeviceIo, L"D:\\COPIAS\\b.txt");
+    host.Fail(L"GetModifiedTime", err::kPermissionDenied, L"D:\\COPIAS\\c.txt");
+    RunPass();
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.CopiedSources().size(), 3u);
+    EXPECT_EQ(History(ProgressLabel::SpanDestino),
+              (Names{L"D:\\COPIAS\\a.txt", L"D:\\COPIAS\\b.txt", kShared, L"D:\\COPIAS\\c.txt"}));
+    EXPECT_EQ(totals.failedCopies, 0u);
+}
+
+TEST_F(CopyPassTest, ZeroBytesShowAnEmptyByteCount) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "", 1);
+    host.AddFile(L"C:\\DATOS\\b.txt", "", 1);
+    RunPass();
+    EXPECT_EQ(Text(ProgressLabel::lblnfiles), L"2");
+    EXPECT_EQ(Text(ProgressLabel::lblnbytes), L"");
+}
+
+TEST(CopyPassEmpty, NoCandidatesLeaveTheTextsAlone) {
+    for (const bool withSubfolder : {false, true}) {
+        PassEnv env;
+        if (withSubfolder) env.host.AddFile(L"C:\\DATOS\\Sub\\x.txt", "x", 1);
+        env.RunPass(L"C:\\DATOS\\", L"D:\\NUEVA\\");  // no question: nothing to copy
+        EXPECT_TRUE(env.host.messages.empty());
+        EXPECT_EQ(env.view.texts, FakeProgressView().texts);
+        EXPECT_TRUE(env.view.history.empty());
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile"), 0);
+        EXPECT_EQ(env.host.yieldCount, 0);
+    }
+}
+
+// The byte count is 64-bit: a backup past 2 GiB counts every byte.
+TEST_F(CopyPassTest, ByteCountGoesPastTwoGibibytes) {
+    host.AddFile(L"C:\\DATOS\\a.bin", "a", 1);
+    host.AddFile(L"C:\\DATOS\\b.bin", "b", 1);
+    host.AddFile(L"C:\\DATOS\\c.bin", "c", 1);
+    host.SetLength(L"C:\\DATOS\\a.bin", 2147483000);
+    host.SetLength(L"C:\\DATOS\\b.bin", 1000);
+    host.SetLength(L"C:\\DATOS\\c.bin", 600);
+    RunPass();
+    EXPECT_TRUE(host.messages.empty());  // the copy policy is in force by then
+    EXPECT_EQ(host.CopiedSources().size(), 3u);
+    EXPECT_EQ(totals.TotalArchivos, 3u);
+    EXPECT_EQ(totals.TotalBytes, 2147484600);
+    EXPECT_EQ(History(ProgressLabel::lblnbytes),
+              (Names{L"2.147.483.000", L"2.147.484.000", L"2.147.484.600"}));
+}
+
+TEST_F(CopyPassTest, EndingTheProcessWhileYieldingStopsAtOnce) {
+    host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+    host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+    host.onYield = [&] { host.EndProcess(); };
+    EXPECT_THROW(RunPass(), ProcessEnded);
+    EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
+    EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\a.txt");
+}
+
+}  // namespace
+}  // namespace merovel::test

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backup/ProgressView.h"
+#include "backup/RunControl.h"
+#include "host/HostServices.h"
+
+namespace merovel::test {
+
+// Thrown by FakeHost::EndProcess: the test sees where the process would end.
+struct ProcessEnded {};
+
+struct ShownMessage {
+    std::wstring text;
+    int buttons = 0;
+    std::optional<std::wstring> title;
+};
+
+// A host with an in-memory file system, scripted message-box answers and
+// injectable failures. Paths are case-insensitive; names keep their case.
+class FakeHost : public HostServices {
+public:
+    FakeHost();
+
+    // --- File system set-up -------------------------------------------------
+    void AddDrive(const std::wstring& designator, int type = kDriveFixed);
+    void SetDriveType(const std::wstring& designator, int type);
+    void SetCurrentFolder(const std::wstring& folder);  // also sets the current drive
+    void AddFolder(const std::wstring& path, int attrs = kAttrDirectory);
+    void AddFile(const std::wstring& path, const std::string& content = std::string(),
+                 std::int64_t time = 1000, int attrs = kAttrArchive);
+    void SetLength(const std::wstring& path, std::int64_t length);
+    void SetAppFolder(const std::wstring& folder) { appFolder_ = folder; }
+    void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
+
+    // --- File system inspection ---------------------------------------------
+    bool Exists(const std::wstring& path) const;
+    std::string Content(const std::wstring& path) const;
+    std::int64_t Time(const std::wstring& path) const;
+    int Attributes(const std::wstring& path) const;
+    std::int64_t Length(const std::wstring& path) const;
+    // Names of a folder's entries in listing order (no dot entries).
+    std::vector<std::wstring> Entries(const std::wstring& folder) const;
+
+    // --- Failure injection --------------------------------------------------
+    // Makes operation `op` (its HostServices name) throw HostError(error).
+    // path: only calls naming this path (empty: any call); onCall: start at the
+    // k-th matching call (0: the first); times: how many failures (-1: always).
+    void Fail(const std::wstring& op, int error, const std::wstring& path = std::wstring(),
+              int onCall = 0, int times = -1);
+
+    // Every operation called, with its first path argument (or text).
+    struct Call {
+        std::wstring op;
+        std::wstring path;
+    };
+    std::vector<Call> calls;
+    int CountCalls(const std::wstring& op, const std::wstring& path = std::wstring()) const;
+    std::vector<std::wstring> CopiedSources() const;  // successful copies, in order
+
+    // --- Message boxes --------------------------------------------------------
+    // Answers for boxes with a choice; an OK box needs none. A choice box
+    // with no answer left fails the test and gets Abort or No.
+    std::deque<int> answers;
+    std::vector<ShownMessage> messages;
+    std::function<void(const ShownMessage&)> onMessage;
+
+    // --- Events and process end -----------------------------------------------
+    int yieldCount = 0;
+    std::function<void()> onYield;
+    int endCount = 0;
+
+    // --- HostServices ---------------------------------------------------------
+    std::wstring ListFirst(const std::wstring& path, int mask) override;
+    std::wstring ListNext() override;
+    bool Matches(const std::wstring& path, int mask) override;
+    int GetAttributes(const std::wstring& path) override;
+    std::int64_t GetModifiedTime(const std::wstring& path) override;
+    std::int64_t GetFileLength(const std::wstring& path) override;
+    void CopyFile(const std::wstring& source, const std::wstring& target) override;
+    void MakeFolder(const std::wstring& path) override;
+    int GetDriveType(const std::wstring& designator) override;
+    std::wstring AppFolder() override;
+    std::wstring CommandLine() override;
+    int ShowMessage(const std::wstring& text, int buttons,
+                    const std::optional<std::wstring>& title = std::nullopt) override;
+    std::wstring ErrorText(int number) override;
+    void YieldEvents() override;
+    [[noreturn]] void EndProcess() override;
+    int OpenForOutput(const std::wstring& path) override;
+    int OpenForInput(const std::wstring& path) override;
+    void WriteLine(int file, const std::wstring& text) override;
+    std::wstring ReadLine(int file) override;
+    void CloseFile(int file) override;
+    std::wstring ToUpper(const std::wstring& text) override;
+    std::wstring FormatNumber(std::int64_t value) override;
+
+private:
+    struct Node {
+        std::wstring name;  // as created; empty for a drive root
+        bool folder = false;
+        int attrs = 0;
+        std::int64_t time = 0;
+        std::int64_t length = 0;
+        std::string content;
+        std::vector<std::wstring> children;  // keys, in insertion order
+    };
+    struct Failure {
+        std::wstring op;
+        std::wstring path;
+        int error = 0;
+        int onCall = 0;
+        int times = -1;
+        int seen = 0;
+    };
+    struct TextFile {
+        std::wstring key;
+        bool output = false;
+        std::size_t position = 0;
+    };
+
+    void Enter(const std::wstring& op, const std::wstring& path = std::wstring());
+    std::optional<std::wstring> Key(const std::wstring& path) const;  // resolved, upper case
+    static std::wstring ParentKey(const std::wstring& key);
+    const Node* Find(const std::wstring& path) const;
+    Node* Find(const std::wstring& path);
+    Node& Require(const std::wstring& path, int error);
+    Node& Create(const std::wstring& path, bool folder);
+    std::vector<std::wstring> Listing(const std::wstring& path, int mask) const;
+    std::wstring ListNextName();
+
+    std::map<std::wstring, Node> nodes_;
+    std::map<std::wstring, int> driveTypes_;
+    std::wstring currentFolder_ = L"C:\\";
+    std::wstring appFolder_ = L"C:\\APP";
+    std::wstring commandLine_;
+    std::vector<Failure> failures_;
+    std::vector<std::wstring> listing_;
+    std::size_t listingNext_ = 0;
+    bool listingActive_ = false;
+    std::map<int, TextFile> files_;
+    std::vector<std::wstring> copied_;
+};
+
+// The four progress texts, with a history of every change and repaint.
+class FakeProgressView : public ProgressView {
+public:
+    FakeProgressView();
+    void SetText(ProgressLabel label, const std::wstring& text) override;
+    std::wstring Text(ProgressLabel label) override;
+    void RepaintDestino() override;
+
+    std::map<ProgressLabel, std::wstring> texts;
+    std::vector<std::pair<ProgressLabel, std::wstring>> history;
+    std::vector<std::wstring> repainted;  // SpanDestino at each repaint
+};
+
+// The window as the run control sees it.
+class FakeRunWindow : public RunWindow {
+public:
+    explicit FakeRunWindow(HostServices& host) : host_(host) {}
+
+    std::wstring FieldText(int index) override { return fields[index]; }
+    void SetCaption(const std::wstring& text) override { caption = text; }
+    int HeightTwips() override { return height; }
+    void SetHeightTwips(int twips) override;
+    int AnimationHeightTwips() override { return animationHeight; }
+    void DisableStart() override { startDisabled = true; }
+    FileNameHolder& CommonDialog1() override { return dialog; }
+    void PlayClip(const std::wstring& path) override;
+    ProgressView& Progress() override { return progress; }
+    RunTotals& Totals() override { return totals; }
+    Lista& Parametros() override { return parametros; }
+    void GuardaDatos() override;
+
+    std::wstring fields[2];
+    std::wstring caption = L"Merovel";
+    int height = 4000;
+    int animationHeight = 1200;
+    std::vector<int> heights;  // every height set, in order
+    bool startDisabled = false;
+    FileNameHolder dialog;
+    bool clipMissing = false;
+    std::vector<std::wstring> clipsPlayed;
+    FakeProgressView progress;
+    RunTotals totals;
+    Lista parametros;
+    int guardaDatosCount = 0;
+
+private:
+    HostServices& host_;
+};
+
+}  // namespace merovel::test

@@ -1,0 +1,101 @@
+// The scripted host must behave like the real one where the program relies on it.
+#include <gtest/gtest.h>
+
+#include "FakeHost.h"
+
+namespace merovel::test {
+namespace {
+
+class FakeHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.AddDrive(L"C:");
+        host.AddFolder(L"C:\\DATOS");
+        host.AddFile(L"C:\\DATOS\\b.txt", "bb", 7);
+        host.AddFolder(L"C:\\DATOS\\Sub");
+        host.AddFile(L"C:\\DATOS\\h.txt", "h", 8, kAttrHidden | kAttrArchive);
+        host.AddFile(L"C:\\DATOS\\a.doc", "a", 9, kAttrReadOnly);
+        host.AddFile(L"C:\\raiz.txt", "r", 1);
+    }
+
+    std::vector<std::wstring> All(const std::wstring& path, int mask) {
+        std::vector<std::wstring> names;
+        for (auto name = host.ListFirst(path, mask); !name.empty(); name = host.ListNext()) {
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    FakeHost host;
+};
+
+TEST_F(FakeHostTest, ListsWithTheMaskRule) {
+    using V = std::vector<std::wstring>;
+    EXPECT_EQ(All(L"C:\\DATOS\\", kMaskAll), (V{L".", L"..", L"b.txt", L"Sub", L"h.txt", L"a.doc"}));
+    EXPECT_EQ(All(L"c:\\datos\\", kMaskNormal), (V{L"b.txt", L"a.doc"}));
+    EXPECT_EQ(All(L"C:\\", kMaskAll), (V{L"DATOS", L"raiz.txt"}));
+    EXPECT_EQ(All(L"C:\\DATOS\\*.txt", kMaskAll), (V{L"b.txt", L"h.txt"}));
+    EXPECT_EQ(All(L"C:\\DATOS\\?.*", kMaskNormal), (V{L"b.txt", L"a.doc"}));
+    EXPECT_EQ(All(L"C:\\DATOS\\SUB", kMaskAll), (V{L"Sub"}));
+    EXPECT_EQ(All(L"C:\\DATOS\\SUB", kMaskNormal), V{});
+    EXPECT_EQ(All(L"C:\\DATOS\\h.txt", kMaskNormal), V{});
+    EXPECT_EQ(All(L"C:\\NADA\\", kMaskAll), V{});
+}
+
+TEST_F(FakeHostTest, MatchesLeavesTheActiveListingAlone) {
+    EXPECT_EQ(host.ListFirst(L"C:\\DATOS\\", kMaskNormal), L"b.txt");
+    for (const auto* path : {L"C:\\DATOS\\", L"C:\\DATOS\\Sub", L"C:\\DATOS\\h.txt", L"C:\\x\\"}) {
+        for (const int mask : {kMaskNormal, kMaskAll}) {
+            FakeHost probe = host;
+            EXPECT_EQ(host.Matches(path, mask), !probe.ListFirst(path, mask).empty()) << path;
+        }
+    }
+    EXPECT_EQ(host.ListNext(), L"a.doc");
+    EXPECT_EQ(host.ListNext(), L"");
+}
+
+TEST_F(FakeHostTest, CopiesContentTimeAndAttributes) {
+    host.CopyFile(L"C:\\DATOS\\a.doc", L"C:\\copia.doc");
+    EXPECT_EQ(host.Content(L"C:\\COPIA.DOC"), "a");
+    EXPECT_EQ(host.Time(L"C:\\copia.doc"), 9);
+    EXPECT_EQ(host.Attributes(L"C:\\copia.doc"), kAttrReadOnly);
+    EXPECT_EQ(host.Entries(L"C:\\").back(), L"copia.doc");
+    EXPECT_THROW(host.CopyFile(L"C:\\DATOS\\b.txt", L"C:\\copia.doc"), HostError);  // read-only
+    EXPECT_THROW(host.CopyFile(L"C:\\nada.txt", L"C:\\x.txt"), HostError);
+}
+
+TEST_F(FakeHostTest, MakeFolderNeedsItsParent) {
+    try {
+        host.MakeFolder(L"C:\\NO\\NUEVA\\");
+        ADD_FAILURE();
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.number(), err::kPathNotFound);
+    }
+    host.MakeFolder(L"C:\\NUEVA\\");
+    EXPECT_TRUE(host.Matches(L"C:\\NUEVA\\", kMaskAll));
+}
+
+TEST_F(FakeHostTest, InjectedFailuresCountCallsPerPath) {
+    host.Fail(L"GetAttributes", 57, L"C:\\DATOS\\b.txt", 2, 2);
+    EXPECT_NO_THROW(host.GetAttributes(L"C:\\DATOS\\b.txt"));
+    EXPECT_NO_THROW(host.GetAttributes(L"C:\\DATOS\\a.doc"));
+    EXPECT_THROW(host.GetAttributes(L"c:\\datos\\B.TXT"), HostError);
+    EXPECT_THROW(host.GetAttributes(L"C:\\DATOS\\b.txt"), HostError);
+    EXPECT_NO_THROW(host.GetAttributes(L"C:\\DATOS\\b.txt"));
+    EXPECT_EQ(host.CountCalls(L"GetAttributes", L"C:\\DATOS\\B.TXT"), 4);
+}
+
+TEST_F(FakeHostTest, TextFilesUseOneByteCharacters) {
+    const int out = host.OpenForOutput(L"C:\\t.ini");
+    host.WriteLine(out, L"D:\\A\u00d1O");
+    host.CloseFile(out);
+    EXPECT_EQ(host.Content(L"C:\\t.ini"), "D:\\A\xd1O\r\n");
+    const int in = host.OpenForInput(L"C:\\t.ini");
+    EXPECT_EQ(host.ReadLine(in), L"D:\\A\u00d1O");
+    EXPECT_THROW(host.ReadLine(in), HostError);
+    host.CloseFile(in);
+    EXPECT_THROW(host.CloseFile(in), HostError);
+}
+
+}  // namespace
+}  // namespace merovel::test

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cwchar>
+
+#include "FakeHost.h"
+#include "backup/RunControl.h"
+
+namespace merovel::test {
+namespace {
+
+const wchar_t kIni[] = L"C:\\APP\\Merovel.ini";
+const wchar_t kMissing[] = L"Faltan Parametros;cFile,cDestino";
+constexpr int kGrown = 4000 + 1200 + 200;
+
+struct RunEnv {
+    RunEnv() {
+        host.AddDrive(L"C:");
+        host.AddDrive(L"D:");
+        host.AddFolder(L"C:\\APP");
+        host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+        host.AddFolder(L"D:\\COPIAS");
+    }
+    void Click(const std::wstring& source, const std::wstring& destination) {
+        window.fields[0] = source;
+        window.fields[1] = destination;
+        EXPECT_THROW(CmdIniciar_Click(window, host), ProcessEnded);
+        EXPECT_EQ(host.endCount, 1);
+        EXPECT_EQ(host.calls.back().op, L"EndProcess");
+    }
+
+    FakeHost host;
+    FakeRunWindow window{host};
+};
+
+class RunControlTest : public ::testing::Test, public RunEnv {};
+
+TEST_F(RunControlTest, RunsTheWholeBackup) {
+    bool disabledBeforePass = false;
+    int heightDuringPass = 0;
+    host.onYield = [&] {
+        disabledBeforePass = window.startDisabled;
+        heightDuringPass = window.height;
+    };
+    Click(L"C:\\datos\\", L"d:\\copias");
+
+    EXPECT_EQ(window.parametros,
+              (Lista{L"", L"C:\\datos\\", L"D:\\COPIAS\\", L"Copia de Seguridad"}));
+    EXPECT_EQ(window.caption, L"Copia de Seguridad");
+    EXPECT_EQ(host.CountCalls(L"GetDriveType", L"D:"), 1);
+    EXPECT_EQ(window.dialog.Filter, L"avi (*.avi)|*.avi");
+    EXPECT_EQ(window.dialog.FileName, L"C:\\APP\\filecopy.avi");
+    EXPECT_EQ(window.clipsPlayed, std::vector<std::wstring>{L"C:\\APP\\filecopy.avi"});
+    EXPECT_TRUE(disabledBeforePass);
+    EXPECT_EQ(heightDuringPass, kGrown);
+    EXPECT_EQ(host.Content(L"D:\\COPIAS\\a.txt"), "a");
+    EXPECT_EQ(window.progress.texts[ProgressLabel::spanFuente], L"C:\\DATOS\\a.txt");
+    EXPECT_EQ(window.totals.TotalArchivos, 1u);
+    EXPECT_EQ(window.heights, (std::vector<int>{kGrown, 4000}));
+    EXPECT_EQ(window.guardaDatosCount, 1);
+    EXPECT_EQ(host.Content(kIni), "d:\\copias\r\n");
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST(RunControlDestination, NormalizedForThePassStoredAsTyped) {
+    const struct {
+        const wchar_t* typed;
+        const wchar_t* used;
+    } cases[] = {
+        {L"d:\\copias", L"D:\\COPIAS\\"},
+        {L"D:\\COPIAS\\", L"D:\\COPIAS\\"},
+        {L"  d:\\Copias  ", L"D:\\COPIAS\\"},
+    };
+    for (const auto& c : cases) {
+        RunEnv env;
+        env.Click(L"  C:\\DATOS\\ ", c.typed);
+        EXPECT_EQ(env.window.parametros[1], L"C:\\DATOS\\") << c.typed;
+        EXPECT_EQ(env.window.parametros[2], c.used) << c.typed;
+        EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\a.txt"), "a") << c.typed;
+        EXPECT_EQ(env.host.Content(kIni), std::string(c.typed, c.typed + wcslen(c.typed)) + "\r\n")
+            << c.typed;
+    }
+}
+
+// Both messages come with the window already grown and end the process as it is.
+TEST(RunControlStops, MessagesEndTheRunBeforeThePass) {
+    const struct {
+        const wchar_t* source;
+        const wchar_t* destination;
+        bool driveTestFails;
+        const wchar_t* message;
+    } cases[] = {
+        {L"C:\\DATOS\\", L"q:\\x", false, L"Drive Destino Q: No Valido!"},
+        {L"C:\\DATOS\\", L"D:\\COPIAS\\", true, L"Drive Destino D: No Valido!"},
+        {L"", L"D:\\COPIAS\\", false, kMissing},
+        {L"C:\\DATOS\\", L"", false, kMissing},
+        {L"   ", L"D:\\COPIAS\\", false, kMissing},
+        {L"C:\\DATOS\\", L"  ", false, kMissing},
+        {L"", L"", false, kMissing},
+    };
+    for (const auto& c : cases) {
+        RunEnv env;
+        env.host.AddFile(kIni, "E:\\ANTES\r\n");
+        if (c.driveTestFails) env.host.Fail(L"GetDriveType", err::kDeviceUnavailable);
+        int heightAtMessage = 0;
+        env.host.onMessage = [&](const ShownMessage&) { heightAtMessage = env.window.height; };
+        env.Click(c.source, c.destination);
+
+        const std::wstring row = std::wstring(c.source) + L"|" + c.destination;
+        ASSERT_EQ(env.host.messages.size(), 1u) << row;
+        EXPECT_EQ(env.host.messages[0].text, c.message) << row;
+        EXPECT_EQ(env.host.messages[0].buttons, kButtonsOk) << row;
+        EXPECT_FALSE(env.host.messages[0].title.has_value()) << row;
+        EXPECT_EQ(heightAtMessage, kGrown) << row;
+        EXPECT_EQ(env.window.heights, std::vector<int>{kGrown}) << row;
+        EXPECT_FALSE(env.window.startDisabled) << row;
+        EXPECT_TRUE(env.window.clipsPlayed.empty()) << row;
+        EXPECT_EQ(env.host.CountCalls(L"ListFirst"), 0) << row;
+        EXPECT_EQ(env.window.guardaDatosCount, 0) << row;
+        EXPECT_EQ(env.host.Content(kIni), "E:\\ANTES\r\n") << row;
+    }
+}
+
+TEST_F(RunControlTest, CommaInsideAFieldIsPartOfThePath) {
+    host.AddFile(L"C:\\A,B\\x.txt", "x", 1);
+    host.AddFolder(L"D:\\C");
+    Click(L"C:\\A,B\\", L"D:\\C\\");
+    EXPECT_EQ(window.parametros[1], L"C:\\A,B\\");
+    EXPECT_EQ(window.parametros[2], L"D:\\C\\");
+    EXPECT_EQ(window.caption, L"Copia de Seguridad");
+    EXPECT_EQ(host.Content(L"D:\\C\\x.txt"), "x");
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(RunControlTest, MissingClipOnlyLosesTheAnimation) {
+    window.clipMissing = true;
+    Click(L"C:\\DATOS\\", L"D:\\COPIAS\\");
+    EXPECT_EQ(window.clipsPlayed.size(), 1u);
+    EXPECT_TRUE(window.startDisabled);
+    EXPECT_EQ(host.Content(L"D:\\COPIAS\\a.txt"), "a");
+    EXPECT_EQ(window.heights, (std::vector<int>{kGrown, 4000}));
+    EXPECT_EQ(host.Content(kIni), "D:\\COPIAS\\\r\n");
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST(RunControlFailedCopies, FinalMessageCountsThem) {
+    const struct {
+        int failures;
+        const wchar_t* text;
+    } cases[] = {
+        {1, L"No se pudo copiar 1 archivo. La copia de seguridad est\u00e1 incompleta."},
+        {2, L"No se pudieron copiar 2 archivos. La copia de seguridad est\u00e1 incompleta."},
+    };
+    for (const auto& c : cases) {
+        RunEnv env;
+        env.host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+        env.host.Fail(L"CopyFile", err::kPermissionDenied, L"C:\\DATOS\\a.txt");
+        if (c.failures > 1) env.host.Fail(L"CopyFile", err::kDiskFull, L"C:\\DATOS\\b.txt");
+        bool savedFirst = false;
+        int heightAtMessage = 0;
+        env.host.onMessage = [&](const ShownMessage&) {
+            savedFirst = env.host.Exists(kIni);
+            heightAtMessage = env.window.height;
+        };
+        env.Click(L"C:\\DATOS\\", L"D:\\COPIAS\\");
+
+        ASSERT_EQ(env.host.messages.size(), 1u) << c.failures;
+        EXPECT_EQ(env.host.messages[0].text, c.text);
+        EXPECT_EQ(env.host.messages[0].buttons, kButtonsOk | kIconExclamation);
+        EXPECT_EQ(env.host.messages[0].title, std::optional<std::wstring>(L"Atenci\u00f3n!"));
+        EXPECT_TRUE(savedFirst);
+        EXPECT_EQ(heightAtMessage, 4000);
+        EXPECT_EQ(env.window.totals.failedCopies, static_cast<std::uint64_t>(c.failures));
+    }
+}
+
+TEST_F(RunControlTest, CancelDuringThePassKeepsTheOldSettings) {
+    host.AddFile(kIni, "E:\\ANTES\r\n");
+    host.onYield = [&] { host.EndProcess(); };
+    Click(L"C:\\DATOS\\", L"D:\\COPIAS\\");
+    EXPECT_EQ(window.heights, std::vector<int>{kGrown});
+    EXPECT_EQ(window.guardaDatosCount, 0);
+    EXPECT_EQ(host.Content(kIni), "E:\\ANTES\r\n");
+    EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
+}
+
+}  // namespace
+}  // namespace merovel::test
