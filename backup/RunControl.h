@@ -36,7 +36,7 @@ public:
 };
 
 // The whole run, from the start button to the end of the process.
-[[noreturn]] void CmdIniciar_Click(RunWindow& window, HostServices& host);
+void CmdIniciar_Click(RunWindow& window, HostServices& host);
 
 // Disables the start button and runs the copy pass.
 void CargarArchivos(RunWindow& window, HostServices& host);

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "TempFolder.h"
+#include "host/Win32Host.h"
+
+namespace merovel {
+namespace {
+
+using test::NamesIn;
+using test::Pattern;
+using test::ReadBytes;
+using test::TempFolder;
+
+constexpr std::size_t kMiB = 1 << 20;
+// 2003-04-05, with 100-ns digits that a coarser clock would lose.
+constexpr std::int64_t kOldTime = 126'938'592'001'234'567;
+
+int ErrorOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const HostError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+class CopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        content = Pattern(2 * kMiB + kMiB / 2 + 17, 1);
+        source = dir.MakeFile(L"source.bin", content);
+        test::SetModifiedTime(source, kOldTime);
+        previous = Pattern(3 * kMiB, 2);
+        target = dir.MakeFile(L"target.bin", previous);
+    }
+
+    // Only the two files: no temporary copy left behind.
+    void ExpectNoLeftovers() {
+        EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::wstring>{L"source.bin", L"target.bin"}));
+    }
+
+    TempFolder dir;
+    std::string content;
+    std::string previous;
+    std::wstring source;
+    std::wstring target;
+};
+
+TEST_F(CopyTest, ReplacesTargetWholeAndKeepsModifiedTime) {
+    Win32Host host;
+    host.CopyFile(source, target);
+    EXPECT_TRUE(ReadBytes(target) == content);
+    EXPECT_EQ(host.GetFileLength(target), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(host.GetModifiedTime(target), kOldTime);
+    ExpectNoLeftovers();
+
+    // The next run finds nothing to do.
+    host.CopyFile(source, target);
+    EXPECT_EQ(host.GetModifiedTime(target), host.GetModifiedTime(source));
+    ExpectNoLeftovers();
+}
+
+TEST_F(CopyTest, CarriesHiddenAttribute) {
+    Win32Host host;
+    ASSERT_TRUE(SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    host.CopyFile(source, target);
+    EXPECT_EQ(host.GetAttributes(target) & ~kAttrArchive, kAttrHidden);
+    // A hidden target is replaced like any other.
+    test::SetModifiedTime(source, kOldTime + 10'000'000);
+    host.CopyFile(source, target);
+    EXPECT_EQ(host.GetModifiedTime(target), kOldTime + 10'000'000);
+}
+
+TEST_F(CopyTest, SourceHeldWithoutSharingLeavesTarget) {
+    Win32Host host;
+    HANDLE held = CreateFileW(source.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kPermissionDenied);
+    CloseHandle(held);
+    EXPECT_TRUE(ReadBytes(target) == previous);
+    ExpectNoLeftovers();
+}
+
+TEST_F(CopyTest, Failures) {
+    Win32Host host;
+    EXPECT_EQ(ErrorOf([&] { host.CopyFile(dir[L"missing.bin"], target); }), err::kFileNotFound);
+    EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, dir[L"missing\\target.bin"]); }),
+              err::kPathNotFound);
+    const std::wstring folder = dir.MakeFolder(L"folder");
+    EXPECT_EQ(ErrorOf([&] { host.CopyFile(folder.substr(0, folder.size() - 1), dir[L"copy"]); }),
+              err::kPathFileAccess);
+    EXPECT_TRUE(ReadBytes(target) == previous);
+    EXPECT_EQ(NamesIn(dir.Path()),
+              (std::vector<std::wstring>{L"folder", L"source.bin", L"target.bin"}));
+}
+
+struct Interrupted {};
+
+// Cancel pressed in the middle of a large file: the window's handler throws out of the yield.
+class ThrowingHost : public Win32Host {
+public:
+    void YieldEvents() override {
+        ++yields;
+        throw Interrupted();
+    }
+    int yields = 0;
+};
+
+TEST_F(CopyTest, InterruptedCopyLeavesPreviousTarget) {
+    ThrowingHost host;
+    EXPECT_THROW(host.CopyFile(source, target), Interrupted);
+    EXPECT_EQ(host.yields, 1);
+    EXPECT_TRUE(ReadBytes(target) == previous);
+    ExpectNoLeftovers();
+}
+
+// Cancel ends the process from inside the yield; nothing runs after it.
+class CancellingHost : public Win32Host {
+public:
+    explicit CancellingHost(const std::wstring& folder) : folder_(folder) {}
+    void YieldEvents() override { EndProcess(); }
+    [[noreturn]] void EndProcess() override {
+        filesBefore = NamesIn(folder_).size();
+        DiscardPendingCopy();
+        filesAfter = NamesIn(folder_).size();
+        throw Interrupted();
+    }
+    std::size_t filesBefore = 0;
+    std::size_t filesAfter = 0;
+
+private:
+    std::wstring folder_;
+};
+
+TEST_F(CopyTest, EndProcessDuringCopyRemovesTemporaryFile) {
+    CancellingHost host(dir.Path());
+    EXPECT_THROW(host.CopyFile(source, target), Interrupted);
+    EXPECT_EQ(host.filesBefore, 3u);  // source, target and the copy under way
+    EXPECT_EQ(host.filesAfter, 2u);
+    EXPECT_TRUE(ReadBytes(target) == previous);
+    ExpectNoLeftovers();
+}
+
+TEST_F(CopyTest, NamesOutsideTheCodePage) {
+    Win32Host host;
+    const std::wstring folder = dir.MakeFolder(L"Ελληνικά");
+    const std::wstring from = dir.MakeFile(L"Ελληνικά\\文件.txt", "datos");
+    host.CopyFile(from, folder + L"Ωμέγα.txt");
+    EXPECT_EQ(ReadBytes(folder + L"Ωμέγα.txt"), "datos");
+    EXPECT_EQ(host.ListFirst(folder + L"Ω*", 0), L"Ωμέγα.txt");
+}
+
+TEST(Win32HostFiles, MakeFolder) {
+    TempFolder dir;
+    Win32Host host;
+    host.MakeFolder(dir[L"NUEVA\\"]);
+    EXPECT_EQ(host.GetAttributes(dir[L"NUEVA"]), kAttrDirectory);
+    host.MakeFolder(dir[L"Ñandú"]);
+    EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::wstring>{L"NUEVA", L"Ñandú"}));
+    EXPECT_EQ(ErrorOf([&] { host.MakeFolder(dir[L"NUEVA\\"]); }), err::kFileExists);
+    EXPECT_EQ(ErrorOf([&] { host.MakeFolder(dir[L"falta\\hija\\"]); }), err::kPathNotFound);
+}
+
+TEST(Win32HostFiles, AttributesTimesAndLength) {
+    TempFolder dir;
+    Win32Host host;
+    const std::wstring hidden = dir.MakeFile(L"h.txt", "abc", FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(host.GetAttributes(hidden) & ~kAttrArchive, kAttrHidden);
+    EXPECT_EQ(host.GetFileLength(hidden), 3);
+    test::SetModifiedTime(hidden, kOldTime);
+    EXPECT_EQ(host.GetModifiedTime(hidden), kOldTime);
+    EXPECT_EQ(ErrorOf([&] { host.GetAttributes(dir[L"missing"]); }), err::kFileNotFound);
+    EXPECT_EQ(ErrorOf([&] { host.GetModifiedTime(dir[L"missing"]); }), err::kFileNotFound);
+
+    // Beyond 4 GiB; the file is sparse where the file system allows.
+    const std::wstring big = dir[L"big.bin"];
+    HANDLE file = CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = 5LL << 30;
+    const bool grown = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(host.GetFileLength(big), 5LL << 30);
+}
+
+}  // namespace
+}  // namespace merovel

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "host/Win32.h"
+#include "host/Win32Host.h"
+
+namespace merovel {
+namespace {
+
+// What the message box showed; the hook answers it with `answer`.
+struct SeenBox {
+    std::wstring caption;
+    std::wstring text;
+    int answer = 0;
+    HHOOK hook = nullptr;
+};
+SeenBox* g_seen = nullptr;
+
+LRESULT CALLBACK AnswerBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && g_seen != nullptr) {
+        const HWND box = reinterpret_cast<HWND>(wParam);
+        wchar_t name[16] = {};
+        GetClassNameW(box, name, 16);
+        if (std::wstring(name) == L"#32770") {
+            wchar_t buffer[256] = {};
+            GetWindowTextW(box, buffer, 256);
+            g_seen->caption = buffer;
+            GetDlgItemTextW(box, 0xFFFF, buffer, 256);
+            g_seen->text = buffer;
+            PostMessageW(GetDlgItem(box, g_seen->answer), BM_CLICK, 0, 0);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+int ShowAndAnswer(Win32Host& host, SeenBox& seen, const std::wstring& text, int buttons,
+                  const std::optional<std::wstring>& title) {
+    g_seen = &seen;
+    seen.hook = SetWindowsHookExW(WH_CBT, AnswerBox, nullptr, GetCurrentThreadId());
+    const int answer = host.ShowMessage(text, buttons, title);
+    UnhookWindowsHookEx(seen.hook);
+    g_seen = nullptr;
+    return answer;
+}
+
+TEST(Win32HostMessages, ShowMessageReturnsTheAnswer) {
+    Win32Host host;
+    SeenBox seen;
+    seen.answer = IDNO;
+    EXPECT_EQ(ShowAndAnswer(host, seen, L"No existe directorio Destino... -Desea Crearlo?",
+                            kButtonsYesNoExclamation, L"Atención!"),
+              kAnswerNo);
+    EXPECT_EQ(seen.caption, L"Atención!");
+    EXPECT_EQ(seen.text, L"No existe directorio Destino... -Desea Crearlo?");
+
+    seen = SeenBox();
+    seen.answer = IDIGNORE;
+    EXPECT_EQ(ShowAndAnswer(host, seen, L"Permiso denegado", kButtonsAbortRetryIgnore,
+                            std::nullopt),
+              kAnswerIgnore);
+    EXPECT_EQ(seen.caption, L"Merovel");
+}
+
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) {
+        ++*reinterpret_cast<int*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(Win32HostMessages, YieldEventsDispatchesPendingMessages) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = CountingProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"MerovelYieldTest";
+    RegisterClassW(&wc);
+    const HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    int received = 0;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&received));
+
+    Win32Host host;
+    PostMessageW(window, WM_APP, 0, 0);
+    PostMessageW(window, WM_APP, 0, 0);
+    PostQuitMessage(3);
+    host.YieldEvents();
+    EXPECT_EQ(received, 2);
+    // A quit request is left for the message loop that owns it.
+    MSG msg;
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+    DestroyWindow(window);
+}
+
+}  // namespace
+}  // namespace merovel
