@@ -59,7 +59,7 @@ merovel_cleanup() {
 
 # Starts Wine's background services outside of ctest: they would inherit its pipes and hang it.
 merovel_wine_up() {
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 

@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/LocationLists.h"
+#include "host/HostServices.h"
+
+namespace merovel {
+namespace {
+
+const RECT kDriveBox{8, 8, 288, 29};
+const RECT kDirBox{8, 36, 288, 162};
+const RECT kFileBox{296, 36, 545, 159};
+
+HWND MakeParent() {
+    static const wchar_t kClass[] = L"MerovelListsTestParent";
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kClass;
+        wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+        registered = RegisterClassW(&wc) != 0;
+    }
+    return CreateWindowExW(0, kClass, L"Listas", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 600, 240,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// Runs the messages waiting for this thread the way the program's loop does.
+void PumpDialogMessages(HWND dialog) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+void PostKey(HWND target, UINT key) {
+    const LPARAM data = MAKELPARAM(1, MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    PostMessageW(target, WM_KEYDOWN, key, data);
+    PostMessageW(target, WM_KEYUP, key, data | 0xC0000000);
+}
+
+// The error number an action throws; 0 when it runs through.
+template <class Action>
+int ErrorNumber(Action&& action) {
+    try {
+        action();
+    } catch (const HostError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// A parent window and, in the temporary folder, a tree with visible, hidden
+// and system entries and names outside the ANSI code page.
+class LocationListsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        root_ = std::wstring(temp) + L"Merovel-Listas-" + std::to_wstring(GetCurrentProcessId());
+        RemoveTree(root_);
+        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+        for (const wchar_t* folder : {L"Alfa", L"Alfa\\Interior", L"beta", L"\u0394\u03ad\u03bb\u03c4\u03b1",
+                                      L"Oculta", L"Sistema"})
+            ASSERT_TRUE(CreateDirectoryW(Under(folder).c_str(), nullptr));
+        for (const wchar_t* file : {L"a.txt", L"B.DOC", L"c.bin", L"noext", L"\u03a9mega.txt",
+                                    L"oculto.txt", L"sistema.txt", L"Alfa\\dentro.txt"})
+            WriteFile(file);
+        Mark(L"Oculta", FILE_ATTRIBUTE_HIDDEN);
+        Mark(L"oculto.txt", FILE_ATTRIBUTE_HIDDEN);
+        Mark(L"Sistema", FILE_ATTRIBUTE_SYSTEM);
+        Mark(L"sistema.txt", FILE_ATTRIBUTE_SYSTEM);
+
+        parent_ = MakeParent();
+        ASSERT_NE(parent_, nullptr);
+        font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    }
+
+    void TearDown() override {
+        if (parent_) DestroyWindow(parent_);
+        RemoveTree(root_);
+    }
+
+    std::wstring Under(const std::wstring& relative) const { return root_ + L"\\" + relative; }
+
+    void WriteFile(const std::wstring& relative) {
+        HANDLE file = CreateFileW(Under(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+
+    void Mark(const std::wstring& relative, DWORD attribute) {
+        const std::wstring path = Under(relative);
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) | attribute));
+        ASSERT_TRUE(GetFileAttributesW(path.c_str()) & attribute) << "attribute not kept";
+    }
+
+    static wchar_t UnmappedLetter() {
+        const DWORD drives = GetLogicalDrives();
+        for (int i = 16; i < 26; ++i) {
+            if (!(drives & (1u << i))) return static_cast<wchar_t>(L'a' + i);
+        }
+        return L'\0';
+    }
+
+    std::wstring root_;
+    HWND parent_ = nullptr;
+    HFONT font_ = nullptr;
+};
+
+std::vector<std::wstring> Names(const std::vector<DirList::Item>& items, bool open) {
+    std::vector<std::wstring> names;
+    for (const auto& item : items) {
+        if (item.open == open) names.push_back(item.name);
+    }
+    return names;
+}
+
+TEST_F(LocationListsTest, DirListShowsAncestorsThenVisibleSubfoldersInRealCase) {
+    DirList dirs;
+    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    std::wstring lower = root_;
+    CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
+    EXPECT_TRUE(dirs.SetPath(lower + L"\\"));
+
+    const std::wstring path = dirs.Path();
+    EXPECT_EQ(lstrcmpiW(path.c_str(), root_.c_str()), 0) << path;
+    EXPECT_EQ(path.substr(path.rfind(L'\\') + 1), root_.substr(root_.rfind(L'\\') + 1));
+    EXPECT_EQ(path[0], L'C');
+
+    const auto& items = dirs.Items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[0].name, L"c:\\");
+    EXPECT_EQ(items[0].path, L"C:\\");
+    size_t current = 0;
+    while (current + 1 < items.size() && items[current + 1].open) ++current;
+    for (size_t i = 0; i <= current; ++i) {
+        EXPECT_EQ(items[i].level, static_cast<int>(i)) << i;
+        if (i > 0) {
+            EXPECT_EQ(items[i].path, items[i - 1].path + (i > 1 ? L"\\" : L"") + items[i].name);
+        }
+    }
+    EXPECT_EQ(items[current].path, path);
+    EXPECT_EQ(Names(items, false),
+              (std::vector<std::wstring>{L"Alfa", L"beta", L"\u0394\u03ad\u03bb\u03c4\u03b1"}));
+    for (size_t i = current + 1; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].level, static_cast<int>(current) + 1);
+        EXPECT_EQ(items[i].path, path + L"\\" + items[i].name);
+    }
+    EXPECT_EQ(SendMessageW(dirs.Handle(), LB_GETCURSEL, 0, 0), static_cast<LRESULT>(current));
+    EXPECT_EQ(SendMessageW(dirs.Handle(), LB_GETCOUNT, 0, 0), static_cast<LRESULT>(items.size()));
+
+    // Asking again for the same folder, in other letter case, is no change.
+    EXPECT_FALSE(dirs.SetPath(lower));
+    EXPECT_TRUE(dirs.SetPath(lower + L"\\alfa\\INTERIOR"));
+    EXPECT_EQ(dirs.Path(), path + L"\\Alfa\\Interior");
+}
+
+TEST_F(LocationListsTest, DirListAtRootHasOneOpenItem) {
+    DirList dirs;
+    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    dirs.SetPath(L"c:\\");
+    EXPECT_EQ(dirs.Path(), L"C:\\");
+    ASSERT_GE(dirs.Items().size(), 2u);
+    EXPECT_EQ(Names(dirs.Items(), true), std::vector<std::wstring>{L"c:\\"});
+    EXPECT_EQ(dirs.Items()[1].level, 1);
+    EXPECT_EQ(dirs.Items()[1].path, L"C:\\" + dirs.Items()[1].name);
+}
+
+TEST_F(LocationListsTest, DirListOpenSelectedMovesDownAndUp) {
+    DirList dirs;
+    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    dirs.SetPath(root_);
+    const std::wstring top = dirs.Path();
+    const auto indexOf = [&](const std::wstring& name) {
+        for (size_t i = 0; i < dirs.Items().size(); ++i) {
+            if (dirs.Items()[i].name == name) return static_cast<WPARAM>(i);
+        }
+        return static_cast<WPARAM>(-1);
+    };
+
+    SendMessageW(dirs.Handle(), LB_SETCURSEL, indexOf(L"\u0394\u03ad\u03bb\u03c4\u03b1"), 0);
+    EXPECT_TRUE(dirs.OpenSelected());
+    EXPECT_EQ(dirs.Path(), top + L"\\\u0394\u03ad\u03bb\u03c4\u03b1");
+    EXPECT_TRUE(Names(dirs.Items(), false).empty());
+
+    // The current folder selected again changes nothing.
+    EXPECT_FALSE(dirs.OpenSelected());
+
+    SendMessageW(dirs.Handle(), LB_SETCURSEL, indexOf(top.substr(top.rfind(L'\\') + 1)), 0);
+    EXPECT_TRUE(dirs.OpenSelected());
+    EXPECT_EQ(dirs.Path(), top);
+    SendMessageW(dirs.Handle(), LB_SETCURSEL, indexOf(L"Alfa"), 0);
+    EXPECT_TRUE(dirs.OpenSelected());
+    EXPECT_EQ(dirs.Path(), top + L"\\Alfa");
+    EXPECT_EQ(Names(dirs.Items(), false), std::vector<std::wstring>{L"Interior"});
+    EXPECT_EQ(static_cast<size_t>(SendMessageW(dirs.Handle(), LB_GETCURSEL, 0, 0)),
+              indexOf(L"Alfa"));
+}
+
+TEST_F(LocationListsTest, SetPathFailuresKeepThePreviousPath) {
+    DirList dirs;
+    FileList files;
+    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    dirs.SetPath(Under(L"Alfa"));
+    files.SetPath(Under(L"Alfa"));
+    const std::wstring dirPath = dirs.Path();
+    const auto dirItems = dirs.Items().size();
+    const auto fileNames = files.FileNames();
+    ASSERT_EQ(fileNames, std::vector<std::wstring>{L"dentro.txt"});
+
+    const wchar_t unmapped = UnmappedLetter();
+    ASSERT_NE(unmapped, L'\0');
+    const struct {
+        std::wstring path;
+        int error;
+    } cases[] = {
+        {Under(L"NoExiste"), err::kPathNotFound},
+        {Under(L"NoExiste\\Tampoco"), err::kPathNotFound},
+        {Under(L"a.txt"), err::kPathNotFound},
+        {Under(L"*"), err::kPathNotFound},
+        {L"", err::kPathNotFound},
+        {std::wstring{unmapped, L':', L'\\'}, err::kDeviceUnavailable},
+        {std::wstring{unmapped, L':'}, err::kDeviceUnavailable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorNumber([&] { dirs.SetPath(c.path); }), c.error) << c.path;
+        EXPECT_EQ(ErrorNumber([&] { files.SetPath(c.path); }), c.error) << c.path;
+        EXPECT_EQ(dirs.Path(), dirPath);
+        EXPECT_EQ(dirs.Items().size(), dirItems);
+        EXPECT_EQ(SendMessageW(dirs.Handle(), LB_GETCOUNT, 0, 0), static_cast<LRESULT>(dirItems));
+        EXPECT_EQ(files.Path(), dirPath);
+        EXPECT_EQ(files.FileNames(), fileNames);
+    }
+}
+
+TEST_F(LocationListsTest, FileListPatternsNarrowTheVisibleFiles) {
+    FileList files;
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    files.SetPath(root_);
+    const struct {
+        const wchar_t* pattern;
+        std::vector<std::wstring> names;
+    } cases[] = {
+        {L"*.*", {L"a.txt", L"B.DOC", L"c.bin", L"noext", L"\u03a9mega.txt"}},
+        {L"*", {L"a.txt", L"B.DOC", L"c.bin", L"noext", L"\u03a9mega.txt"}},
+        {L"*.txt;*.doc", {L"a.txt", L"B.DOC", L"\u03a9mega.txt"}},
+        {L" *.BIN ; ; b.* ", {L"B.DOC", L"c.bin"}},
+        {L"?.*", {L"a.txt", L"B.DOC", L"c.bin"}},
+        {L"*.", {L"noext"}},
+        {L"\u03c9*", {L"\u03a9mega.txt"}},
+        {L"*.xls", {}},
+    };
+    for (const auto& c : cases) {
+        files.SetPattern(c.pattern);
+        EXPECT_EQ(files.Pattern(), c.pattern);
+        EXPECT_EQ(files.FileNames(), c.names) << c.pattern;
+    }
+}
+
+TEST_F(LocationListsTest, InvalidPatternThrows380AndKeepsThePrevious) {
+    FileList files;
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    files.SetPath(root_);
+    files.SetPattern(L"*.txt");
+    const auto shown = files.FileNames();
+    for (const wchar_t* pattern : {L"", L"   ", L";", L"*.txt|", L"a/b", L"c:*.txt", L"..\\*.*",
+                                   L"<*>", L"\"a\"", L"*.txt;\t*.doc"}) {
+        EXPECT_EQ(ErrorNumber([&] { files.SetPattern(pattern); }), err::kInvalidProperty) << pattern;
+        EXPECT_EQ(files.Pattern(), L"*.txt");
+        EXPECT_EQ(files.FileNames(), shown);
+    }
+}
+
+TEST_F(LocationListsTest, FileNameFollowsSelectionAndRefreshKeepsIt) {
+    FileList files;
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    files.SetPath(root_);
+    EXPECT_EQ(files.FileName(), L"");
+    SendMessageW(files.Handle(), LB_SETCURSEL, 1, 0);
+    EXPECT_EQ(files.FileName(), L"B.DOC");
+
+    WriteFile(L"0primero.txt");
+    files.Refresh();
+    EXPECT_EQ(files.FileNames().front(), L"0primero.txt");
+    EXPECT_EQ(files.FileName(), L"B.DOC");
+
+    files.SetPath(Under(L"Alfa"));
+    EXPECT_EQ(files.FileName(), L"");
+}
+
+TEST_F(LocationListsTest, DriveListHasCAndZAndRoundTrips) {
+    DriveList drives;
+    ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
+    std::vector<std::wstring> shown;
+    const auto count = SendMessageW(drives.Handle(), CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t text[300] = L"";
+        SendMessageW(drives.Handle(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        shown.push_back(std::wstring(text).substr(0, 2));
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), L"c:"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), L"z:"), shown.end());
+    EXPECT_FALSE(drives.Drive().empty());
+
+    const struct {
+        const wchar_t* text;
+        const wchar_t* drive;
+    } cases[] = {{L"z:", L"z:"}, {L"C:\\Windows", L"c:"}, {L"Z", L"z:"}, {L"c: [Etiqueta]", L"c:"}};
+    for (const auto& c : cases) {
+        drives.SetDrive(c.text);
+        EXPECT_EQ(drives.Drive(), c.drive) << c.text;
+    }
+
+    const wchar_t unmapped[] = {UnmappedLetter(), L':', L'\0'};
+    ASSERT_NE(unmapped[0], L'\0');
+    for (const wchar_t* text : {unmapped, L"", L"1:"}) {
+        EXPECT_EQ(ErrorNumber([&] { drives.SetDrive(text); }), err::kDeviceUnavailable) << text;
+        EXPECT_EQ(drives.Drive(), L"c:");
+    }
+}
+
+TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
+    DriveList drives;
+    DirList dirs;
+    ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
+    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    dirs.SetPath(root_);
+    const std::wstring path = dirs.Path();
+    std::vector<int> driveKeys, dirKeys;
+    drives.SetOnKeyPress([&](int key) { driveKeys.push_back(key); });
+    dirs.SetOnKeyPress([&](int key) { dirKeys.push_back(key); });
+
+    PostKey(drives.Handle(), VK_RETURN);
+    PostKey(dirs.Handle(), VK_RETURN);
+    PumpDialogMessages(parent_);
+    EXPECT_EQ(driveKeys, std::vector<int>{13});
+    EXPECT_EQ(dirKeys, std::vector<int>{13});
+
+    // Other keys still do what they do in a list: "b" goes to the folder "beta".
+    PostKey(dirs.Handle(), 'B');
+    PumpDialogMessages(parent_);
+    EXPECT_EQ(dirKeys, (std::vector<int>{13, 'b'}));
+    const auto selected = SendMessageW(dirs.Handle(), LB_GETCURSEL, 0, 0);
+    ASSERT_GE(selected, 0);
+    EXPECT_EQ(dirs.Items()[selected].name, L"beta");
+    EXPECT_EQ(dirs.Path(), path);
+}
+
+TEST_F(LocationListsTest, DirListDrawsIndentedGlyphsAndHighlightsTheCurrentFolder) {
+    DirList dirs;
+    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    dirs.SetPath(Under(L"Alfa"));
+    SendMessageW(dirs.Handle(), LB_SETTOPINDEX, 0, 0);
+    RECT client;
+    GetClientRect(dirs.Handle(), &client);
+    HDC screen = GetDC(dirs.Handle());
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(dirs.Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+
+    const auto height = static_cast<int>(SendMessageW(dirs.Handle(), LB_GETITEMHEIGHT, 0, 0));
+    const COLORREF background = GetSysColor(COLOR_WINDOW);
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    const auto& items = dirs.Items();
+    const int visible = std::min<int>(static_cast<int>(items.size()), client.bottom / height);
+    ASSERT_GE(visible, 3);
+    // Per row: the leftmost pixel that is not background, and whether any is highlighted.
+    std::vector<int> left(visible, -1);
+    std::vector<bool> highlighted(visible, false);
+    for (int row = 0; row < visible; ++row) {
+        const int y = row * height + height / 2;
+        for (int x = 0; x < client.right; ++x) {
+            const COLORREF pixel = GetPixel(dc, x, y);
+            if (pixel != background && left[row] < 0) left[row] = x;
+            if (pixel == highlight) highlighted[row] = true;
+        }
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(dirs.Handle(), screen);
+
+    for (int row = 0; row < visible; ++row) {
+        ASSERT_GE(left[row], 0) << "row " << row << " left blank";
+        if (row > 0) {
+            const int step = items[row].level - items[row - 1].level;
+            if (step > 0) {
+                EXPECT_GT(left[row], left[row - 1]) << row;
+            } else {
+                EXPECT_EQ(left[row], left[row - 1]) << row;
+            }
+        }
+        const bool current = items[row].path == dirs.Path();
+        EXPECT_EQ(highlighted[row], current) << row;
+    }
+}
+
+TEST(MatchesMask, FollowsTheHostsWildcards) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* mask;
+        bool matches;
+    } cases[] = {
+        {L"Carta.DOC", L"*.doc", true},      {L"carta.docx", L"*.doc", false},
+        {L"carta.doc", L"c?rta.*", true},    {L"carta", L"carta.*", true},
+        {L"carta", L"*.*", true},            {L"carta.doc", L"*.", false},
+        {L"a.b.c", L"*.c", true},            {L"abc", L"a*b*c*", true},
+        {L"ab", L"a?b", false},              {L"\u00d1and\u00fa.txt", L"\u00f1*", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " " << c.mask;
+}
+
+}  // namespace
+}  // namespace merovel
