@@ -1,0 +1,460 @@
+#include "app/MainWindow.h"
+
+#include <commctrl.h>
+
+#include <utility>
+
+#include "app/Settings.h"
+#include "app/resource.h"
+
+namespace merovel {
+
+namespace {
+
+const wchar_t kClassName[] = L"frmbackup";
+const wchar_t kCaption[] = L"Copia de Seguridad";
+const wchar_t* const kFieldTags[2] = {L"Origen", L"Destino"};
+
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kWindowExStyle = 0;
+constexpr int kClientWidthTwips = 8430;
+constexpr int kClientHeightTwips = 4860;
+constexpr int kAnimationHeightTwips = 615;
+constexpr int kTwipsPerInch = 1440;
+
+// One control of the window. Positions are twips relative to the container:
+// the window itself, or one of the two frames.
+struct ControlSpec {
+    int id;
+    const wchar_t* className;
+    DWORD style;
+    DWORD exStyle;
+    const wchar_t* text;
+    int container;  // 0 for the window, else the frame's id
+    int left, top, width, height;
+};
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kTabStop = WS_TABSTOP | WS_GROUP;
+constexpr DWORD kLabel = kChild | SS_LEFT | SS_NOPREFIX;
+constexpr DWORD kPathLabel = kLabel | SS_PATHELLIPSIS;
+constexpr DWORD kField = kChild | kTabStop | ES_AUTOHSCROLL;
+constexpr DWORD kList = kChild | kTabStop | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+constexpr DWORD kFrame = kChild | WS_CLIPSIBLINGS | BS_GROUPBOX;
+
+// Created in this order, which is the keyboard order of the tab stops.
+const ControlSpec kControls[] = {
+    {IDC_TXTFIELDS_0, L"Edit", kField, WS_EX_CLIENTEDGE, L"", 0, 120, 360, 6375, 285},
+    {IDC_TXTFIELDS_1, L"Edit", kField, WS_EX_CLIENTEDGE, L"", 0, 120, 960, 6375, 285},
+    {IDC_CMDINICIAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, L"&Iniciar", 0,
+     7080, 240, 1215, 375},
+    {IDC_CMDCANCELAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, L"&Cancelar", 0,
+     7080, 720, 1215, 375},
+    {IDC_DRIVE1, L"ComboBox", kChild | kTabStop | WS_VSCROLL | CBS_DROPDOWNLIST, 0, L"",
+     IDC_FRMUBICACION, 120, 240, 4215, 315},
+    {IDC_DIR1, L"ListBox", kList, WS_EX_CLIENTEDGE, L"", IDC_FRMUBICACION, 120, 600, 4215, 1890},
+    {IDC_FILE1, L"ListBox", kList, WS_EX_CLIENTEDGE, L"", IDC_FRMUBICACION, 4440, 600, 3735, 1845},
+    {IDC_ANIMATION1, ANIMATE_CLASSW, kChild | WS_CLIPSIBLINGS | ACS_TRANSPARENT | ACS_CENTER, 0,
+     nullptr, 0,
+     1560, 4800, 5055, kAnimationHeightTwips},
+    {IDC_LABEL1_1, L"Static", kLabel, 0, L"Destino:", 0, 120, 720, 735, 255},
+    {IDC_LABEL1_0, L"Static", kLabel, 0, L"Origen:", 0, 120, 120, 855, 255},
+    {IDC_FRMINFO, L"Button", kFrame, 0, L"Información", 0, 120, 3960, 8175, 855},
+    {IDC_LBLNBYTES, L"Static", kLabel, 0, L"0", IDC_FRMINFO, 1320, 480, 1095, 255},
+    {IDC_LABEL6, L"Static", kLabel, 0, L"N°Bytes:", IDC_FRMINFO, 240, 480, 855, 255},
+    {IDC_LBLNFILES, L"Static", kLabel, 0, L"0", IDC_FRMINFO, 1320, 240, 1095, 255},
+    {IDC_LABEL5, L"Static", kLabel, 0, L"N°Achivos:", IDC_FRMINFO, 120, 240, 975, 255},
+    {IDC_FRMUBICACION, L"Button", kFrame, 0, L"Ubicacion", 0, 0, 1320, 8295, 2655},
+    {IDC_TXTPATTERN, L"Edit", kField, WS_EX_CLIENTEDGE, L"*.*", IDC_FRMUBICACION,
+     4440, 240, 3735, 285},
+    {IDC_SPANFUENTE, L"Static", kPathLabel, 0, L"...", IDC_FRMINFO, 2760, 240, 5295, 255},
+    {IDC_SPANDESTINO, L"Static", kPathLabel, 0, L"....", IDC_FRMINFO, 2760, 480, 5295, 255},
+};
+
+const ControlSpec& SpecOf(int id) {
+    for (const ControlSpec& spec : kControls) {
+        if (spec.id == id) return spec;
+    }
+    return kControls[0];
+}
+
+int Scale(int twips, UINT dpi) { return MulDiv(twips, static_cast<int>(dpi), kTwipsPerInch); }
+
+RECT PixelRect(const ControlSpec& spec, UINT dpi) {
+    int left = spec.left;
+    int top = spec.top;
+    if (spec.container != 0) {
+        const ControlSpec& frame = SpecOf(spec.container);
+        left += frame.left;
+        top += frame.top;
+    }
+    return {Scale(left, dpi), Scale(top, dpi), Scale(left + spec.width, dpi),
+            Scale(top + spec.height, dpi)};
+}
+
+// Newer user32 entry points, looked up at run time: older systems lack them.
+template <class Function>
+Function User32Function(const char* name) {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    FARPROC proc = user32 ? GetProcAddress(user32, name) : nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
+}
+
+UINT ScreenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT WindowDpi(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
+    if (getDpiForWindow) {
+        const UINT dpi = getDpiForWindow(hwnd);
+        if (dpi != 0) return dpi;
+    }
+    return ScreenDpi();
+}
+
+RECT WindowRectForClient(int width, int height, UINT dpi) {
+    using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+    RECT rect = {0, 0, width, height};
+    if (!adjustForDpi || !adjustForDpi(&rect, kWindowStyle, FALSE, kWindowExStyle, dpi)) {
+        AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle);
+    }
+    return rect;
+}
+
+// The system's message font at the given DPI.
+HFONT CreateMessageFont(UINT dpi) {
+    using SpiForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+    static const auto spiForDpi = User32Function<SpiForDpiFn>("SystemParametersInfoForDpi");
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (!spiForDpi || !spiForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi)) {
+        metrics.cbSize = sizeof(metrics);
+        if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+            return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+        }
+        metrics.lfMessageFont.lfHeight =
+            MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(ScreenDpi()));
+    }
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+std::wstring WindowText(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+int ProgressId(ProgressLabel label) {
+    switch (label) {
+    case ProgressLabel::spanFuente: return IDC_SPANFUENTE;
+    case ProgressLabel::SpanDestino: return IDC_SPANDESTINO;
+    case ProgressLabel::lblnfiles: return IDC_LBLNFILES;
+    case ProgressLabel::lblnbytes: return IDC_LBLNBYTES;
+    }
+    return IDC_SPANDESTINO;
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (GetClassInfoExW(instance, kClassName, &existing)) return;
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = instance;
+    wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_MEROVEL), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON),
+                                             GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_MEROVEL), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClassName;
+    RegisterClassExW(&wc);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HostServices& host) : host_(host) {}
+
+MainWindow::~MainWindow() {
+    if (hwnd_) DestroyWindow(hwnd_);
+}
+
+HWND MainWindow::Create() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterWindowClass(instance, &MainWindow::WindowProc);
+    CreateWindowExW(kWindowExStyle, kClassName, kCaption, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                    CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    if (!hwnd_) return nullptr;
+
+    // Client area at its design size, centred on the work area.
+    const RECT frame = WindowRectForClient(Scale(kClientWidthTwips, dpi_),
+                                           Scale(kClientHeightTwips, dpi_), dpi_);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+        work = monitor.rcWork;
+    }
+    SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    return hwnd_;
+}
+
+// Win32 frames must never be unwound through: a handler's failure stops here.
+// A host error nobody handled gets the classic treatment, its message and the
+// end of the process; anything else is held for the code that pumped the message.
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    try {
+        try {
+            return self->HandleMessage(message, wParam, lParam);
+        } catch (const HostError& error) {
+            self->Unhandled(error.number());
+        }
+    } catch (...) {
+        if (!self->pending_) self->pending_ = std::current_exception();
+    }
+    return 0;
+}
+
+void MainWindow::RethrowPending() {
+    if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+}
+
+void MainWindow::Unhandled(int number) {
+    host_.ShowMessage(host_.ErrorText(number), kButtonsOk);
+    host_.EndProcess();
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        dpi_ = WindowDpi(hwnd_);
+        CreateControls();
+        Layout();
+        return 0;
+    case WM_COMMAND:
+        if (lParam != 0) OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_ACTIVATE:
+        // Keep the focused control across deactivation; DefWindowProc then
+        // gives the focus to the window, which hands it back in WM_SETFOCUS.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
+        }
+        break;
+    case WM_SETFOCUS:
+        if (lastFocus_ && IsWindowVisible(lastFocus_) && IsWindowEnabled(lastFocus_)) {
+            SetFocus(lastFocus_);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        Form_Unload();
+        return 0;
+    case WM_DPICHANGED:
+        OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void MainWindow::CreateControls() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (const ControlSpec& spec : kControls) {
+        CreateWindowExW(spec.exStyle, spec.className, spec.text, spec.style, 0, 0, 0, 0, hwnd_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+    }
+    // The frames only draw a border around their controls: keep them beneath.
+    // The animation area goes lowest, so the border it touches stays drawn.
+    for (int id : {IDC_FRMUBICACION, IDC_FRMINFO, IDC_ANIMATION1}) {
+        SetWindowPos(Item(id), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    lastFocus_ = TxtFields(0);
+}
+
+// Places every control at its design rectangle for the current DPI.
+void MainWindow::Layout() {
+    FontHandle font(CreateMessageFont(dpi_));
+    for (const ControlSpec& spec : kControls) {
+        SendMessageW(Item(spec.id), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    }
+    font_ = std::move(font);  // the old font is released once no control uses it
+
+    for (const ControlSpec& spec : kControls) {
+        const HWND control = Item(spec.id);
+        const RECT r = PixelRect(spec, dpi_);
+        if (spec.id == IDC_DRIVE1) {
+            // A combo box's window height includes its drop-down list; the
+            // closed box takes its height from the item height instead.
+            SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left,
+                         r.bottom - r.top + Scale(SpecOf(IDC_DIR1).height, dpi_), SWP_NOZORDER | SWP_NOACTIVATE);
+            // The height read back need not be the one that was set (Wine
+            // differs by two), so steer by what the box measures.
+            auto item = static_cast<int>(SendMessageW(control, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                RECT closed;
+                GetWindowRect(control, &closed);
+                const int error = (r.bottom - r.top) - (closed.bottom - closed.top);
+                if (error == 0 || item + error <= 0) break;
+                item += error;
+                SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
+            }
+            continue;
+        }
+        SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    dpi_ = dpi;
+    SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout();
+}
+
+void MainWindow::OnCommand(int id, int code) {
+    switch (id) {
+    case IDC_CMDINICIAR:
+        if (code == BN_CLICKED) CmdIniciar_Click(*this, host_);
+        break;
+    case IDC_CMDCANCELAR:
+        if (code == BN_CLICKED) CmdCancelar_Click();
+        break;
+    case IDC_TXTFIELDS_0:
+    case IDC_TXTFIELDS_1:
+        if (code == EN_SETFOCUS) TxtFields_GotFocus(id == IDC_TXTFIELDS_0 ? 0 : 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::CmdCancelar_Click() { host_.EndProcess(); }
+
+void MainWindow::Form_Unload() { host_.EndProcess(); }
+
+// The frame names the role of the active field; only a source can be a file.
+void MainWindow::TxtFields_GotFocus(int Index) {
+    CampoActivo = static_cast<std::int16_t>(Index);
+    const HWND frame = Item(IDC_FRMUBICACION);
+    SetWindowTextW(frame, kFieldTags[Index]);
+    if (WindowText(frame) != L"Origen") {
+        EnableWindow(Item(IDC_FILE1), FALSE);
+        ShowWindow(Item(IDC_TXTPATTERN), SW_HIDE);
+    } else {
+        EnableWindow(Item(IDC_FILE1), TRUE);
+        ShowWindow(Item(IDC_TXTPATTERN), SW_SHOW);
+    }
+}
+
+void MainWindow::Form_Load(int showCommand) {
+    Prefill prefill;
+    Skip([&] { prefill = ReadPrefill(host_, Linea); });
+    if (prefill.fromCommandLine) {
+        SetWindowTextW(TxtFields(0), prefill.source.c_str());
+        SetWindowTextW(TxtFields(1), prefill.destination.c_str());
+    }
+    // Focus before the first paint, so the frame already names the source.
+    lastFocus_ = TxtFields(0);
+    ShowWindow(hwnd_, showCommand);
+    SetFocus(TxtFields(0));
+    UpdateWindow(hwnd_);
+}
+
+HWND MainWindow::TxtFields(int index) const {
+    return Item(index == 0 ? IDC_TXTFIELDS_0 : IDC_TXTFIELDS_1);
+}
+
+std::wstring MainWindow::FieldText(int index) { return WindowText(TxtFields(index)); }
+
+void MainWindow::SetCaption(const std::wstring& caption) { SetWindowTextW(hwnd_, caption.c_str()); }
+
+int MainWindow::HeightTwips() {
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    return MulDiv(r.bottom - r.top, kTwipsPerInch, static_cast<int>(dpi_));
+}
+
+void MainWindow::SetHeightTwips(int twips) {
+    RECT r;
+    GetWindowRect(hwnd_, &r);
+    SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, Scale(twips, dpi_),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The design height: the run grows the window by the same amount at any DPI.
+int MainWindow::AnimationHeightTwips() { return kAnimationHeightTwips; }
+
+void MainWindow::DisableStart() {
+    const HWND start = Item(IDC_CMDINICIAR);
+    // A disabled control cannot keep the focus: hand it on as Tab would.
+    if (GetFocus() == start) SetFocus(GetNextDlgTabItem(hwnd_, start, FALSE));
+    EnableWindow(start, FALSE);
+}
+
+void MainWindow::PlayClip(const std::wstring& path) {
+    const HWND animation = Item(IDC_ANIMATION1);
+    SetWindowLongPtrW(animation, GWL_STYLE, GetWindowLongPtrW(animation, GWL_STYLE) | ACS_AUTOPLAY);
+    if (!SendMessageW(animation, ACM_OPENW, 0, reinterpret_cast<LPARAM>(path.c_str()))) {
+        throw HostError(err::kFileNotFound);
+    }
+    if (!SendMessageW(animation, ACM_ISPLAYING, 0, 0)) {
+        SendMessageW(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, 0xFFFF));
+    }
+}
+
+void MainWindow::GuardaDatos() { merovel::GuardaDatos(host_, FieldText(1)); }
+
+void MainWindow::SetText(ProgressLabel label, const std::wstring& text) {
+    SetWindowTextW(Item(ProgressId(label)), text.c_str());
+}
+
+std::wstring MainWindow::Text(ProgressLabel label) { return WindowText(Item(ProgressId(label))); }
+
+void MainWindow::RepaintDestino() {
+    RedrawWindow(Item(IDC_SPANDESTINO), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
+int RunMessageLoop(MainWindow& window) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageW(window.Handle(), &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        window.RethrowPending();
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace merovel

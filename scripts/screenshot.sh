@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds merovel.exe, shows it under Xvfb with a sample command line and saves a
+# picture of its window to docs/screenshot.png (or to the path given).
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+QUIET=1 bash "$ROOT/scripts/setup.sh"
+merovel_prefix
+merovel_build
+merovel_display
+merovel_wine_up
+
+out="${1:-$ROOT/docs/screenshot.png}"
+mkdir -p "$(dirname "$out")"
+shot="$(mktemp --suffix=.png)"
+
+wine "$BUILD_DIR/merovel.exe" '/sC:\DATOS\,D:\COPIAS\' </dev/null >/dev/null 2>&1 &
+app=$!
+finish() {
+    kill "$app" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    rm -f "$shot"
+    [ -z "${MEROVEL_XVFB_PID:-}" ] || kill "$MEROVEL_XVFB_PID" 2>/dev/null || true
+}
+trap finish EXIT
+
+# The window is an X window inside Wine's desktop: its line in the tree gives
+# the size and the position on the screen.
+geometry=""
+for _ in $(seq 100); do
+    geometry="$(xwininfo -root -tree 2>/dev/null |
+        awk '/"Copia de Seguridad": \("merovel.exe"/ { split($(NF-1), g, "+"); print g[1] $NF; exit }')"
+    [ -n "$geometry" ] && break
+    sleep 0.1
+done
+if [ -z "$geometry" ]; then
+    echo "screenshot: the window did not appear" >&2
+    exit 1
+fi
+sleep 1  # let it paint
+import -window root "$shot"
+convert "$shot" -crop "$geometry" +repage "$out"
+echo "screenshot: $out ($geometry)"

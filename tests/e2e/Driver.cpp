@@ -1,0 +1,170 @@
+#include "e2e/Driver.h"
+
+#include <stdexcept>
+
+namespace merovel::e2e {
+
+namespace {
+
+constexpr UINT kMessageTimeoutMs = 2000;
+constexpr DWORD kPollMs = 50;
+const wchar_t kMessageBoxClass[] = L"#32770";
+constexpr int kMessageBoxTextId = 0xFFFF;
+
+// Calls find() until it yields something or the time is up.
+template <class Find>
+auto Poll(DWORD timeoutMs, Find find) -> decltype(find()) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        auto found = find();
+        if (found || GetTickCount() - start >= timeoutMs) return found;
+        Sleep(kPollMs);
+    }
+}
+
+}  // namespace
+
+std::wstring TestFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+std::wstring ProgramPath() { return TestFolder() + L"\\merovel.exe"; }
+
+Program::Program(const std::wstring& arguments, const std::wstring& exePath) {
+    std::wstring commandLine = L"\"" + exePath + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+        throw std::runtime_error("merovel.exe could not be started, error " +
+                                 std::to_string(GetLastError()));
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    id_ = info.dwProcessId;
+}
+
+Program::~Program() {
+    Terminate();
+    if (process_) CloseHandle(process_);
+}
+
+void Program::Terminate() {
+    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, kDefaultTimeoutMs);
+    }
+}
+
+std::optional<DWORD> Program::WaitForExit(DWORD timeoutMs) {
+    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+HWND Program::WaitForMainWindow(DWORD timeoutMs) const {
+    return Poll(timeoutMs, [this]() -> HWND {
+        for (HWND hwnd : TopLevelWindows(id_)) {
+            if (GetWindow(hwnd, GW_OWNER) == nullptr && ClassName(hwnd) != kMessageBoxClass) {
+                return hwnd;
+            }
+        }
+        return nullptr;
+    });
+}
+
+std::optional<MessageBoxInfo> Program::WaitForMessageBox(DWORD timeoutMs) const {
+    return Poll(timeoutMs, [this]() -> std::optional<MessageBoxInfo> {
+        for (HWND hwnd : TopLevelWindows(id_)) {
+            if (ClassName(hwnd) != kMessageBoxClass) continue;
+            const HWND text = GetDlgItem(hwnd, kMessageBoxTextId);
+            if (!text) continue;  // still being built
+            return MessageBoxInfo{hwnd, Text(hwnd), Text(text)};
+        }
+        return std::nullopt;
+    });
+}
+
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == search->processId && IsWindowVisible(hwnd)) search->found.push_back(hwnd);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM param) {
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> TopLevelWindows(DWORD processId) {
+    WindowSearch search{processId, {}};
+    EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::wstring ClassName(HWND hwnd) {
+    wchar_t name[256] = {};
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+std::wstring Text(HWND hwnd) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                             &length)) {
+        return std::wstring();
+    }
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_ABORTIFHUNG, kMessageTimeoutMs, &copied)) {
+        return std::wstring();
+    }
+    text.resize(copied);
+    return text;
+}
+
+bool SetText(HWND hwnd, const std::wstring& text) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                               SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) != 0 &&
+           result != 0;
+}
+
+bool Click(HWND button) { return PostMessageW(button, BM_CLICK, 0, 0) != 0; }
+
+bool Answer(const MessageBoxInfo& box, int answerId) {
+    const HWND button = GetDlgItem(box.hwnd, answerId);
+    return button != nullptr && Click(button);
+}
+
+}  // namespace merovel::e2e

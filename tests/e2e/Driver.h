@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/Win32.h"
+
+// Drives merovel.exe from outside, as a user would: start it, find its
+// windows, read and type texts, press buttons, answer message boxes.
+namespace merovel::e2e {
+
+constexpr DWORD kDefaultTimeoutMs = 10000;
+
+// merovel.exe in the folder of the running test program.
+std::wstring ProgramPath();
+// The folder of the running test program, without a trailing backslash.
+std::wstring TestFolder();
+
+struct MessageBoxInfo {
+    HWND hwnd = nullptr;
+    std::wstring caption;
+    std::wstring text;
+};
+
+// One run of merovel.exe. Ended by force if it is still running when this
+// object goes, so that a failing test never leaves it behind.
+class Program {
+public:
+    // Starts merovel.exe with the given argument text; throws std::runtime_error
+    // when it cannot be started.
+    explicit Program(const std::wstring& arguments, const std::wstring& exePath = ProgramPath());
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    DWORD Id() const { return id_; }
+
+    // The program's visible main window; null when none shows up in time.
+    HWND WaitForMainWindow(DWORD timeoutMs = kDefaultTimeoutMs) const;
+    // The first visible message box of the program; nullopt when none in time.
+    std::optional<MessageBoxInfo> WaitForMessageBox(DWORD timeoutMs = kDefaultTimeoutMs) const;
+    // The exit code; nullopt while still running after the timeout.
+    std::optional<DWORD> WaitForExit(DWORD timeoutMs = kDefaultTimeoutMs);
+    void Terminate();
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
+
+// Visible top-level windows of a process.
+std::vector<HWND> TopLevelWindows(DWORD processId);
+std::vector<HWND> Children(HWND parent);
+std::wstring ClassName(HWND hwnd);
+
+// Texts through messages with a timeout, so a hung program fails the test
+// instead of blocking it.
+std::wstring Text(HWND hwnd);
+bool SetText(HWND hwnd, const std::wstring& text);
+
+// Posted, not sent: the click may open a modal box that waits for us.
+bool Click(HWND button);
+// Presses a message-box button by its answer id (IDOK, IDYES, ...).
+bool Answer(const MessageBoxInfo& box, int answerId);
+
+}  // namespace merovel::e2e

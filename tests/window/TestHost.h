@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <cwctype>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/HostServices.h"
+
+namespace merovel::test {
+
+// What EndProcess throws in place of ending the test process. The window
+// holds it at its window procedure, so it never unwinds through system code;
+// the test takes it back with MainWindow::RethrowPending.
+struct ProcessEnded {};
+
+// The host the window needs: a given command line, text files in memory, and a
+// record of the messages shown and of the end of the process. File-system
+// operations are not part of the window's work and fail if reached.
+class WindowTestHost : public HostServices {
+public:
+    std::wstring commandLine;
+    std::map<std::wstring, std::vector<std::wstring>> files;  // path -> lines
+    std::vector<std::wstring> messages;
+    int endCalls = 0;
+
+    static constexpr const wchar_t* kAppFolder = L"C:\\MEROVEL";
+
+    std::wstring ListFirst(const std::wstring&, int) override { throw HostError(err::kPathNotFound); }
+    std::wstring ListNext() override { throw HostError(err::kPathNotFound); }
+    bool Matches(const std::wstring&, int) override { throw HostError(err::kPathNotFound); }
+    int GetAttributes(const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    std::int64_t GetModifiedTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    std::int64_t GetFileLength(const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    void CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    void MakeFolder(const std::wstring&) override { throw HostError(err::kPathNotFound); }
+    int GetDriveType(const std::wstring&) override { return kDriveNoRoot; }
+
+    std::wstring AppFolder() override { return kAppFolder; }
+    std::wstring CommandLine() override { return commandLine; }
+
+    int ShowMessage(const std::wstring& text, int,
+                    const std::optional<std::wstring>& = std::nullopt) override {
+        messages.push_back(text);
+        return kAnswerOk;
+    }
+    std::wstring ErrorText(int number) override { return StandardErrorText(number); }
+    void YieldEvents() override {}
+    [[noreturn]] void EndProcess() override {
+        ++endCalls;
+        throw ProcessEnded{};
+    }
+
+    int OpenForOutput(const std::wstring& path) override {
+        files[path].clear();
+        return Open(path);
+    }
+    int OpenForInput(const std::wstring& path) override {
+        if (files.count(path) == 0) throw HostError(err::kFileNotFound);
+        return Open(path);
+    }
+    void WriteLine(int file, const std::wstring& text) override { files[PathOf(file)].push_back(text); }
+    std::wstring ReadLine(int file) override {
+        const auto& lines = files[PathOf(file)];
+        if (lines.empty()) throw HostError(err::kPastEndOfFile);
+        return lines.front();
+    }
+    void CloseFile(int file) override {
+        if (open_.erase(file) == 0) throw HostError(err::kBadFileName);
+    }
+
+    std::wstring ToUpper(const std::wstring& text) override {
+        std::wstring upper = text;
+        for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+        return upper;
+    }
+    std::wstring FormatNumber(std::int64_t value) override {
+        return value == 0 ? std::wstring() : std::to_wstring(value);
+    }
+
+private:
+    int Open(const std::wstring& path) {
+        open_[next_] = path;
+        return next_++;
+    }
+    const std::wstring& PathOf(int file) const {
+        const auto it = open_.find(file);
+        if (it == open_.end()) throw HostError(err::kBadFileName);
+        return it->second;
+    }
+
+    std::map<int, std::wstring> open_;
+    int next_ = 1;
+};
+
+}  // namespace merovel::test
