@@ -1,0 +1,341 @@
+#!/usr/bin/env bash
+# Measures merovel against its peers on the same trees, under the same running
+# wineserver, and prints the ratios: Wine's xcopy /D, a bare CopyFileW loop
+# (tools/bench/floorcopy) and, for one big file, native cp.
+# Not part of the tests. Sizes and choices come from the environment:
+#   BENCH_FILES=10000     small files in the one-folder tree
+#   BENCH_FILE_KB=4       size of each small file
+#   BENCH_TOUCH_PCT=1     share of small files given a new time for the third pass
+#   BENCH_BIG_MB=1024     size of the big file (merovel counts bytes in 31 bits: < 2048)
+#   BENCH_MEM_FILES=100000  empty files for the memory measurement
+#   BENCH_CASES="small big mem"  which cases to run
+#   BENCH_PING_MS=20      interval of the round trips to merovel's window
+#   BENCH_TIMEOUT=3600    seconds after which one run is ended and marked failed
+#   BENCH_MEROVEL=0       measure the peers only (merovel shown as pending)
+#   BENCH_DIR=<dir>       scratch folder (default: $BUILD_DIR/bench), emptied first
+#   BENCH_DRIVE=m         drive letter mapped to the scratch folder
+#   BENCH_KEEP=1          keep the trees afterwards
+set -Eeuo pipefail
+source "$(dirname "$0")/env.sh"
+trap 'echo "bench: failed at line $LINENO" >&2' ERR
+
+FILES=${BENCH_FILES:-10000}
+FILE_KB=${BENCH_FILE_KB:-4}
+TOUCH_PCT=${BENCH_TOUCH_PCT:-1}
+BIG_MB=${BENCH_BIG_MB:-1024}
+MEM_FILES=${BENCH_MEM_FILES:-100000}
+CASES=${BENCH_CASES:-small big mem}
+PING_MS=${BENCH_PING_MS:-20}
+TIMEOUT=${BENCH_TIMEOUT:-3600}
+MEROVEL=${BENCH_MEROVEL:-1}
+SCRATCH=${BENCH_DIR:-$BUILD_DIR/bench}
+DRIVE=${BENCH_DRIVE:-m}
+DRIVE=${DRIVE%:}
+DRIVE=${DRIVE,,}
+D="${DRIVE^^}:"            # Windows name of the scratch folder
+RESULTS="$BUILD_DIR/bench-results.txt"
+RAW="$BUILD_DIR/bench-raw.txt"
+LOG="$BUILD_DIR/bench.log"
+FIXED_TIME=@1700000000     # every source file starts with this time
+
+# Our own numbers in C notation; Wine keeps the Spanish locale of env.sh.
+awk() { LC_ALL=C command awk "$@"; }
+
+case "$SCRATCH" in /*) ;; *) SCRATCH="$ROOT/$SCRATCH" ;; esac
+has_case() { [[ " $CASES " == *" $1 "* ]]; }
+say() { echo "bench: $*" >&2; }
+
+# ---------------------------------------------------------------- build
+QUIET=1 bash "$ROOT/scripts/setup.sh"
+merovel_prefix
+# The whole build may be broken by work in progress elsewhere; the bench only
+# needs the program and its own two tools.
+merovel_build || say "the full build failed; building only what the bench needs"
+cmake --build "$BUILD_DIR" --target benchdriver floorcopy >/dev/null
+if [ "$MEROVEL" = 1 ] && ! cmake --build "$BUILD_DIR" --target merovel clip >/dev/null; then
+    say "merovel.exe does not build: its column stays pending"
+    MEROVEL=0
+fi
+merovel_display
+
+# ---------------------------------------------------------------- trees
+say "making the trees in $SCRATCH"
+# Only a folder this script made (or an empty one) is ever emptied.
+if [ -d "$SCRATCH" ] && [ -n "$(ls -A "$SCRATCH")" ] && [ ! -f "$SCRATCH/.merovel-bench" ]; then
+    say "$SCRATCH is not empty and was not made by this script: choose another BENCH_DIR"
+    exit 1
+fi
+rm -rf "$SCRATCH"
+mkdir -p "$SCRATCH/APP"
+touch "$SCRATCH/.merovel-bench"
+cp "$BUILD_DIR/floorcopy.exe" "$SCRATCH/APP/"
+if [ "$MEROVEL" = 1 ]; then cp "$BUILD_DIR/merovel.exe" "$BUILD_DIR/filecopy.avi" "$SCRATCH/APP/"; fi
+
+if has_case small; then
+    mkdir -p "$SCRATCH/SMALL/SRC"
+    (cd "$SCRATCH/SMALL/SRC" &&
+     head -c $((FILES * FILE_KB * 1024)) /dev/urandom | split -b $((FILE_KB * 1024)) -a 6 -d - f &&
+     find . -type f -print0 | xargs -0 touch -d "$FIXED_TIME")
+fi
+if has_case big; then
+    mkdir -p "$SCRATCH/BIG/SRC"
+    head -c $((BIG_MB * 1024 * 1024)) /dev/urandom > "$SCRATCH/BIG/SRC/BIG.BIN"
+fi
+if has_case mem; then
+    mkdir -p "$SCRATCH/MEM/SRC"
+    (cd "$SCRATCH/MEM/SRC" && seq -f 'e%07.0f' 1 "$MEM_FILES" | xargs touch -d "$FIXED_TIME")
+    cp -a "$SCRATCH/MEM/SRC" "$SCRATCH/MEM/MEROVEL"   # same times: nothing to copy
+fi
+
+# The scratch folder gets a drive letter of its own; Wine sees a new letter
+# only when its server starts.
+link="$WINEPREFIX/dosdevices/$DRIVE:"
+if [ "$(readlink "$link" 2>/dev/null)" != "$SCRATCH" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    ln -sfn "$SCRATCH" "$link"
+fi
+# One wineserver for every measurement. One already running for this prefix
+# (a session of scripts/run.sh) is used and left running.
+OWN_SERVER=0
+wineserver -p 2>/dev/null && OWN_SERVER=1
+merovel_wine_up || true
+
+bench_cleanup() {
+    [ "${BENCH_KEEP:-}" = 1 ] || rm -rf "$SCRATCH"
+    if [ "$OWN_SERVER" = 1 ]; then
+        merovel_cleanup
+    elif [ -n "${MEROVEL_XVFB_PID:-}" ]; then
+        kill "$MEROVEL_XVFB_PID" 2>/dev/null || true
+    fi
+}
+trap bench_cleanup EXIT
+
+# ---------------------------------------------------------------- runners
+DRIVER="$BUILD_DIR/benchdriver.exe"
+: > "$RAW"
+: > "$LOG"
+OUT=""
+
+# Runs the driver; its key=value lines are left in OUT and appended to RAW.
+drive() {
+    OUT="$(wine "$DRIVER" "$@" 2>>"$LOG" </dev/null | tr -d '\r')" || true
+    printf '### %s\n%s\n' "$*" "$OUT" >> "$RAW"
+}
+val() { sed -n "s/^$1=//p" <<<"$OUT" | head -n 1; }
+
+# Seconds of the last driven run, or "fail" when it did not end by itself or
+# ended with an exit code other than the ones given (default 0).
+elapsed() {
+    local codes=" ${*:-0} "
+    if [ -n "$(val timeout)$(val error)" ] || [[ "$codes" != *" $(val exit_code) "* ]]; then
+        echo fail
+    else
+        val elapsed_s
+    fi
+}
+
+# How many files of a destination were written since the marker.
+MARK="$SCRATCH/.mark"
+mark() { sync; touch "$MARK"; sleep 0.05; }  # past the file system's clock tick
+written() { find "$1" -type f -cnewer "$MARK" | wc -l; }
+
+# A run is only counted when it did what was asked: the right number of files
+# written, and the destination equal to the source.
+CHECK_NOTE=""
+check() {  # destination, expected written count, source
+    local got
+    got=$(written "$1")
+    if [ "$got" != "$2" ]; then
+        CHECK_NOTE="$CHECK_NOTE $(basename "$1"): wrote $got files, expected $2;"
+        return 1
+    fi
+    if ! diff -rq "$3" "$1" >/dev/null 2>&1; then
+        CHECK_NOTE="$CHECK_NOTE $(basename "$1"): differs from the source;"
+        return 1
+    fi
+}
+
+# Each sets T (seconds or "fail"); merovel also sets TC (click to end) and PING.
+run_merovel() {  # unix dst, win src, win dst, expected
+    if [ "$MEROVEL" != 1 ]; then T=pending; TC=pending; PING=""; return; fi
+    mark
+    drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP\\merovel.exe" "/s$2,$3"
+    T=$(elapsed); TC=$(val after_click_s); PING=$(val max_reply_ms)
+    [ -z "$(sed -n 's/^box=[0-9]*://p' <<<"$OUT" | grep -v 'No existe directorio Destino')" ] ||
+        { CHECK_NOTE="$CHECK_NOTE merovel showed: $(sed -n 's/^box=//p' <<<"$OUT" | tr '\n' ' ');"; T="$T!"; }
+    check "$1" "$4" "$SRC_UNIX" || T="$T!"
+    return 0
+}
+run_xcopy() {
+    mark
+    drive run --timeout "$TIMEOUT" -- xcopy "$2*" "$3" /D /Y /I /R /K /C /Q
+    T=$(elapsed 0 1)  # 1: nothing needed copying
+    check "$1" "$4" "$SRC_UNIX" || T="$T!"
+    return 0
+}
+run_floor() {  # ... plus "--update" for a pass over an existing copy
+    mark
+    drive run --timeout "$TIMEOUT" -- "$D\\APP\\floorcopy.exe" "$2" "$3" ${5:-}
+    T=$(elapsed)
+    check "$1" "$4" "$SRC_UNIX" || T="$T!"
+    return 0
+}
+run_cp() {  # unix source file, unix destination folder
+    mark
+    local t0 t1
+    t0=$(LC_ALL=C date +%s.%N)
+    cp "$1" "$2/"
+    t1=$(LC_ALL=C date +%s.%N)
+    T=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
+    cmp -s "$1" "$2/$(basename "$1")" || T="$T!"
+}
+
+# ---------------------------------------------------------------- table
+num() { [[ "$1" =~ ^[0-9.]+$ ]]; }
+ratio() { if num "$1" && num "$2"; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; else echo "-"; fi; }
+le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+
+ROWS=()
+ROW_FORMAT='%-26s %10s %10s %10s %10s %9s %8s %8s %8s %9s  %-26s %s'
+row() {  # case, merovel, click>end, xcopy, floor, cp, m/x, m/f, thr, reply, targets, verdict
+    ROWS+=("$(printf "$ROW_FORMAT" "$@")")
+}
+# "pending" without merovel, "invalid" when its run or a peer's failed, else
+# each "ratio limit" pair is checked as ratio <= limit.
+verdict() {  # merovel seconds, ratio, limit, ...
+    local m=$1 ok=ok
+    shift
+    [ "$m" != pending ] || { echo pending; return; }
+    num "$m" || { echo invalid; return; }
+    while [ $# -ge 2 ]; do
+        num "$1" || { echo invalid; return; }
+        le "$1" "$2" || ok=FAIL
+        shift 2
+    done
+    echo "$ok"
+}
+fmt() { if num "$1"; then awk -v v="$1" 'BEGIN { printf "%.3f", v }'; else echo "$1"; fi; }
+
+START_DATE=$(date -u '+%Y-%m-%d %H:%M UTC')
+COPY_LINE=""
+PING_LINE=""
+MEM_LINE=""
+
+# ---------------------------------------------------------------- small files
+if has_case small; then
+    SRC_UNIX="$SCRATCH/SMALL/SRC"
+    S="$D\\SMALL\\SRC\\"
+    touched=$(( FILES * TOUCH_PCT / 100 ))
+    label="${FILES} x ${FILE_KB} KiB"
+    for pass in first nochange touched; do
+        case $pass in
+            first) expect=$FILES; upd="" ; name="first copy ($label)" ;;
+            nochange) expect=0; upd=--update; name="no change" ;;
+            touched) expect=$touched; upd=--update; name="${TOUCH_PCT}% touched ($touched)"
+                # every 100/TOUCH_PCT-th file gets a new time
+                (cd "$SRC_UNIX" && ls | awk -v n="$touched" -v t="$FILES" \
+                    'n > 0 && (NR - 1) % int(t / n) == 0 && c < n { print; c++ }' | xargs -r touch) ;;
+        esac
+        say "small files: $name"
+        run_merovel "$SCRATCH/SMALL/MEROVEL" "$S" "$D\\SMALL\\MEROVEL\\" "$expect"; m=$T; mc=$TC
+        [ -z "$PING" ] || say "  merovel longest reply: $PING ms"
+        run_xcopy "$SCRATCH/SMALL/XCOPY" "$S" "$D\\SMALL\\XCOPY\\" "$expect"; x=$T
+        run_floor "$SCRATCH/SMALL/FLOOR" "$S" "$D\\SMALL\\FLOOR\\" "$expect" $upd; f=$T
+        say "  merovel $m s, xcopy $x s, floor $f s"
+        mx=$(ratio "$m" "$x"); mf=$(ratio "$m" "$f")
+        case $pass in
+            first) target="<=0.2 xcopy, <=1.5 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 1.5) ;;
+            nochange) target="<=0.3 xcopy"; v=$(verdict "$m" "$mx" 0.3) ;;
+            *) target="(none)"; v=$(verdict "$m"); [ "$v" != ok ] || v="-" ;;
+        esac
+        row "$name" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "-" "$mx" "$mf" "-" "${PING:--}" "$target" "$v"
+    done
+fi
+
+# ---------------------------------------------------------------- one big file
+if has_case big; then
+    SRC_UNIX="$SCRATCH/BIG/SRC"
+    S="$D\\BIG\\SRC\\"
+    say "big file: ${BIG_MB} MiB"
+    run_merovel "$SCRATCH/BIG/MEROVEL" "$S" "$D\\BIG\\MEROVEL\\" 1; m=$T; mc=$TC; ping=$PING
+    # The same run again with nothing to copy: what merovel spends besides the copy.
+    run_merovel "$SCRATCH/BIG/MEROVEL" "$S" "$D\\BIG\\MEROVEL\\" 0; m0=$T; mc0=$TC
+    rm -rf "$SCRATCH/BIG/MEROVEL"
+    run_xcopy "$SCRATCH/BIG/XCOPY" "$S" "$D\\BIG\\XCOPY\\" 1; x=$T
+    rm -rf "$SCRATCH/BIG/XCOPY"
+    run_floor "$SCRATCH/BIG/FLOOR" "$S" "$D\\BIG\\FLOOR\\" 1; f=$T
+    rm -rf "$SCRATCH/BIG/FLOOR"
+    mkdir -p "$SCRATCH/BIG/CP"
+    run_cp "$SRC_UNIX/BIG.BIN" "$SCRATCH/BIG/CP"; c=$T
+    rm -rf "$SCRATCH/BIG/CP"
+    say "  merovel $m s (click to end $mc s; with nothing to copy $mc0 s), xcopy $x s, floor $f s, cp $c s"
+    # Throughput: merovel's time from the click to its end against cp's.
+    thr=$(ratio "$c" "$mc")
+    v=$(verdict "$m" "$thr" 1e9)
+    [ "$v" != ok ] || v=$(awk -v r="$thr" 'BEGIN { print (r >= 0.9) ? "ok" : "FAIL" }')
+    row "one file (${BIG_MB} MiB)" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "$(fmt "$c")" \
+        "$(ratio "$m" "$x")" "$(ratio "$m" "$f")" "$thr" "${ping:--}" ">=0.9 cp throughput" "$v"
+    # The same without what merovel spends besides the copy (window growth,
+    # clip, settings file), as measured by the run with nothing to copy.
+    copy_only="-"
+    if num "$m" && num "$m0"; then
+        copy_only=$(awk -v a="$mc" -v b="$mc0" 'BEGIN { printf "%.6f", a - b }')
+    fi
+    thr0=$(ratio "$c" "$copy_only")
+    v0=$(verdict "$m" "$thr0" 1e9)
+    [ "$v0" != ok ] || v0=$(awk -v r="$thr0" 'BEGIN { print (r >= 0.9) ? "ok" : "FAIL" }')
+    COPY_LINE=$(printf 'copy alone, %s MiB: click>end %s s minus %s s for the same run with nothing to copy = %s s; cp s / that = %s (target >= 0.9): %s' \
+        "$BIG_MB" "$(fmt "$mc")" "$(fmt "$mc0")" "$(fmt "$copy_only")" "$thr0" "$v0")
+    if num "$ping"; then
+        PING_LINE=$(printf 'longest wait for a reply from the window during the %s MiB copy: %s ms (round trips every %s ms; target <= 200 ms): %s' \
+            "$BIG_MB" "$ping" "$PING_MS" "$(le "$ping" 200 && echo ok || echo FAIL)")
+    else
+        PING_LINE="longest wait for a reply from the window during the ${BIG_MB} MiB copy: pending"
+    fi
+fi
+
+# ---------------------------------------------------------------- memory
+if has_case mem; then
+    if [ "$MEROVEL" = 1 ]; then
+        say "memory: ${MEM_FILES} candidates, nothing to copy"
+        drive idle --timeout 120 -- "$D\\APP\\merovel.exe"
+        idle_ws=$(val peak_working_set_kb); idle_pf=$(val peak_pagefile_kb)
+        SRC_UNIX="$SCRATCH/MEM/SRC"
+        mark
+        drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP\\merovel.exe" "/s$D\\MEM\\SRC\\,$D\\MEM\\MEROVEL\\"
+        t=$(elapsed); ws=$(val peak_working_set_kb); pf=$(val peak_pagefile_kb); reply=$(val max_reply_ms)
+        [ "$(written "$SCRATCH/MEM/MEROVEL")" = 0 ] || t="$t!"
+        mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+        if num "${ws:-x}" && num "${pf:-x}"; then
+            MEM_LINE=$(printf 'peak memory, %s candidates, nothing to copy (%s s, longest reply %s ms): working set %s MB, private %s MB (idle window: %s / %s MB); target < 20 MB: working set %s, private %s' \
+                "$MEM_FILES" "$(fmt "$t")" "${reply:--}" "$(mb "$ws")" "$(mb "$pf")" "$(mb "${idle_ws:-0}")" "$(mb "${idle_pf:-0}")" \
+                "$(awk -v k="$ws" 'BEGIN { print (k < 20480) ? "ok" : "FAIL" }')" \
+                "$(awk -v k="$pf" 'BEGIN { print (k < 20480) ? "ok" : "FAIL" }')")
+        else
+            MEM_LINE="peak memory, ${MEM_FILES} candidates: not read ($t)"
+        fi
+    else
+        MEM_LINE="peak memory, ${MEM_FILES} candidates: pending"
+    fi
+fi
+
+# ---------------------------------------------------------------- report
+{
+    echo "merovel benchmark, $START_DATE, $(nproc) cores, $(free -h | awk '/^Mem:/ { print $2 " RAM" }'), $(wine --version 2>/dev/null)"
+    echo "files=$FILES x ${FILE_KB} KiB, touched=${TOUCH_PCT}%, big=${BIG_MB} MiB, memory candidates=$MEM_FILES, scratch=$SCRATCH ($D)"
+    echo
+    printf "$ROW_FORMAT\n" case "merovel s" "click>end" "xcopy s" "floor s" "cp s" \
+        "m/xcopy" "m/floor" "thr/cp" "reply ms" targets result
+    for r in "${ROWS[@]}"; do echo "$r"; done
+    echo
+    [ -z "$COPY_LINE" ] || echo "$COPY_LINE"
+    [ -z "$PING_LINE" ] || echo "$PING_LINE"
+    [ -z "$MEM_LINE" ] || echo "$MEM_LINE"
+    echo
+    echo "merovel s, xcopy s, floor s: from process start to process end (driver: QueryPerformanceCounter)."
+    echo "click>end: merovel from the click on \"&Iniciar\" to its end; thr/cp = cp s / click>end."
+    echo "reply ms: longest wait for merovel's window to answer a message during that run."
+    echo "A value marked ! did not do the expected work:${CHECK_NOTE:- (none)}"
+} | tee "$RESULTS"
+say "table saved in $RESULTS; every run's measurements in $RAW"
