@@ -318,7 +318,10 @@ LocationList::~LocationList() {
 bool LocationList::CreateControl(HWND parent, int id, const wchar_t* className, DWORD style,
                                  DWORD exStyle, const RECT& pixels, HFONT font) {
     id_ = id;
-    hwnd_ = CreateWindowExW(exStyle, className, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | style,
+    // Each list starts a group of its own; otherwise it would join the group of
+    // the control before it, and arrow keys there would walk into the list.
+    hwnd_ = CreateWindowExW(exStyle, className, L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | style,
                             pixels.left, pixels.top, pixels.right - pixels.left,
                             pixels.bottom - pixels.top, parent,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),

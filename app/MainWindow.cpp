@@ -26,7 +26,7 @@ constexpr int kTwipsPerInch = 1440;
 // the window itself, or one of the two frames.
 struct ControlSpec {
     int id;
-    const wchar_t* className;
+    const wchar_t* className;  // null: made by its location-list wrapper
     DWORD style;
     DWORD exStyle;
     const wchar_t* text;
@@ -39,7 +39,6 @@ constexpr DWORD kTabStop = WS_TABSTOP | WS_GROUP;
 constexpr DWORD kLabel = kChild | SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kPathLabel = kLabel | SS_PATHELLIPSIS;
 constexpr DWORD kField = kChild | kTabStop | ES_AUTOHSCROLL;
-constexpr DWORD kList = kChild | kTabStop | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
 constexpr DWORD kFrame = kChild | WS_CLIPSIBLINGS | BS_GROUPBOX;
 
 // Created in this order, which is the keyboard order of the tab stops.
@@ -50,10 +49,9 @@ const ControlSpec kControls[] = {
      7080, 240, 1215, 375},
     {IDC_CMDCANCELAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, L"&Cancelar", 0,
      7080, 720, 1215, 375},
-    {IDC_DRIVE1, L"ComboBox", kChild | kTabStop | WS_VSCROLL | CBS_DROPDOWNLIST, 0, L"",
-     IDC_FRMUBICACION, 120, 240, 4215, 315},
-    {IDC_DIR1, L"ListBox", kList, WS_EX_CLIENTEDGE, L"", IDC_FRMUBICACION, 120, 600, 4215, 1890},
-    {IDC_FILE1, L"ListBox", kList, WS_EX_CLIENTEDGE, L"", IDC_FRMUBICACION, 4440, 600, 3735, 1845},
+    {IDC_DRIVE1, nullptr, 0, 0, nullptr, IDC_FRMUBICACION, 120, 240, 4215, 315},
+    {IDC_DIR1, nullptr, 0, 0, nullptr, IDC_FRMUBICACION, 120, 600, 4215, 1890},
+    {IDC_FILE1, nullptr, 0, 0, nullptr, IDC_FRMUBICACION, 4440, 600, 3735, 1845},
     {IDC_ANIMATION1, ANIMATE_CLASSW, kChild | WS_CLIPSIBLINGS | ACS_TRANSPARENT | ACS_CENTER, 0,
      nullptr, 0,
      1560, 4800, 5055, kAnimationHeightTwips},
@@ -150,14 +148,17 @@ std::wstring WindowText(HWND hwnd) {
     return text;
 }
 
-int ProgressId(ProgressLabel label) {
-    switch (label) {
-    case ProgressLabel::spanFuente: return IDC_SPANFUENTE;
-    case ProgressLabel::SpanDestino: return IDC_SPANDESTINO;
-    case ProgressLabel::lblnfiles: return IDC_LBLNFILES;
-    case ProgressLabel::lblnbytes: return IDC_LBLNBYTES;
-    }
-    return IDC_SPANDESTINO;
+// In the order of ProgressLabel.
+const int kProgressIds[] = {IDC_SPANFUENTE, IDC_SPANDESTINO, IDC_LBLNFILES, IDC_LBLNBYTES};
+static_assert(static_cast<int>(ProgressLabel::spanFuente) == 0 &&
+                  static_cast<int>(ProgressLabel::SpanDestino) == 1 &&
+                  static_cast<int>(ProgressLabel::lblnfiles) == 2 &&
+                  static_cast<int>(ProgressLabel::lblnbytes) == 3,
+              "kProgressIds follows ProgressLabel");
+
+// A folder path meant as a folder: exactly one trailing backslash.
+std::wstring AsFolder(const std::wstring& path) {
+    return !path.empty() && path.back() == L'\\' ? path : path + L'\\';
 }
 
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
@@ -216,6 +217,7 @@ HWND MainWindow::Create() {
 // Win32 frames must never be unwound through: a handler's failure stops here.
 // A host error nobody handled gets the classic treatment, its message and the
 // end of the process; anything else is held for the code that pumped the message.
+// The location handlers catch their own host errors (WithoutPolicy).
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
@@ -250,6 +252,28 @@ void MainWindow::Unhandled(int number) {
     host_.EndProcess();
 }
 
+// For the location handlers that have no policy of their own: a failed pick
+// is no reason to lose the window, so the error is shown and the user goes on.
+template <class Body>
+void MainWindow::WithoutPolicy(Body&& body) {
+    try {
+        body();
+    } catch (const HostError& error) {
+        host_.ShowMessage(host_.ErrorText(error.number()), kButtonsOk);
+    }
+}
+
+// The lists' key callbacks run inside their subclass procedure, outside
+// WindowProc: whatever escapes is held for the message loop, as there.
+template <class Body>
+void MainWindow::HoldFailure(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        if (!pending_) pending_ = std::current_exception();
+    }
+}
+
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
@@ -258,7 +282,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         Layout();
         return 0;
     case WM_COMMAND:
-        if (lParam != 0) OnCommand(LOWORD(wParam), HIWORD(wParam));
+        if (lParam != 0) OnCommand(wParam, lParam);
         return 0;
     case WM_ACTIVATE:
         // Keep the focused control across deactivation; DefWindowProc then
@@ -289,8 +313,24 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::CreateControls() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     for (const ControlSpec& spec : kControls) {
-        CreateWindowExW(spec.exStyle, spec.className, spec.text, spec.style, 0, 0, 0, 0, hwnd_,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+        const RECT r = PixelRect(spec, dpi_);
+        switch (spec.id) {
+        case IDC_DRIVE1: Drive1.Create(hwnd_, spec.id, r, font_.get()); break;
+        case IDC_DIR1: Dir1.Create(hwnd_, spec.id, r, font_.get()); break;
+        case IDC_FILE1: File1.Create(hwnd_, spec.id, r, font_.get()); break;
+        default:
+            CreateWindowExW(spec.exStyle, spec.className, spec.text, spec.style, 0, 0, 0, 0, hwnd_,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+            break;
+        }
+    }
+    Drive1.SetOnKeyPress([this](int key) { HoldFailure([&] { Drive1_KeyPress(key); }); });
+    Dir1.SetOnKeyPress([this](int key) { HoldFailure([&] { Dir1_KeyPress(key); }); });
+
+    // The copy pass writes these for every file: keep their handles and texts.
+    for (std::size_t i = 0; i < progress_.size(); ++i) {
+        progress_[i].control = Item(kProgressIds[i]);
+        progress_[i].text = SpecOf(kProgressIds[i]).text;
     }
     // The frames only draw a border around their controls: keep them beneath.
     // The animation area goes lowest, so the border it touches stays drawn.
@@ -312,12 +352,10 @@ void MainWindow::Layout() {
         const HWND control = Item(spec.id);
         const RECT r = PixelRect(spec, dpi_);
         if (spec.id == IDC_DRIVE1) {
-            // A combo box's window height includes its drop-down list; the
-            // closed box takes its height from the item height instead.
-            SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left,
-                         r.bottom - r.top + Scale(SpecOf(IDC_DIR1).height, dpi_), SWP_NOZORDER | SWP_NOACTIVATE);
-            // The height read back need not be the one that was set (Wine
-            // differs by two), so steer by what the box measures.
+            // The closed box takes its height from the item height, not from
+            // the rectangle. The height read back need not be the one that
+            // was set (Wine differs by two), so steer by what the box measures.
+            Drive1.Move(r);
             auto item = static_cast<int>(SendMessageW(control, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
             for (int attempt = 0; attempt < 3; ++attempt) {
                 RECT closed;
@@ -327,6 +365,14 @@ void MainWindow::Layout() {
                 item += error;
                 SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
             }
+            continue;
+        }
+        if (spec.id == IDC_DIR1) {
+            Dir1.Move(r);  // also measures its items again for the new font
+            continue;
+        }
+        if (spec.id == IDC_FILE1) {
+            File1.Move(r);
             continue;
         }
         SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
@@ -342,7 +388,12 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
     Layout();
 }
 
-void MainWindow::OnCommand(int id, int code) {
+void MainWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (Drive1.IsChange(wParam, lParam)) return Drive1_Change();
+    if (Dir1.IsDoubleClick(wParam, lParam)) return Dir1_DblClick();
+    if (File1.IsClick(wParam, lParam)) return File1_Click();
+    const int id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
     switch (id) {
     case IDC_CMDINICIAR:
         if (code == BN_CLICKED) CmdIniciar_Click(*this, host_);
@@ -353,6 +404,9 @@ void MainWindow::OnCommand(int id, int code) {
     case IDC_TXTFIELDS_0:
     case IDC_TXTFIELDS_1:
         if (code == EN_SETFOCUS) TxtFields_GotFocus(id == IDC_TXTFIELDS_0 ? 0 : 1);
+        break;
+    case IDC_TXTPATTERN:
+        if (code == EN_CHANGE) TxtPattern_Change();
         break;
     default:
         break;
@@ -365,15 +419,88 @@ void MainWindow::Form_Unload() { host_.EndProcess(); }
 
 // The frame names the role of the active field; only a source can be a file.
 void MainWindow::TxtFields_GotFocus(int Index) {
-    CampoActivo = static_cast<std::int16_t>(Index);
-    const HWND frame = Item(IDC_FRMUBICACION);
-    SetWindowTextW(frame, kFieldTags[Index]);
-    if (WindowText(frame) != L"Origen") {
-        EnableWindow(Item(IDC_FILE1), FALSE);
-        ShowWindow(Item(IDC_TXTPATTERN), SW_HIDE);
-    } else {
-        EnableWindow(Item(IDC_FILE1), TRUE);
-        ShowWindow(Item(IDC_TXTPATTERN), SW_SHOW);
+    WithoutPolicy([&] {
+        CampoActivo = static_cast<std::int16_t>(Index);
+        const HWND frame = Item(IDC_FRMUBICACION);
+        SetWindowTextW(frame, kFieldTags[Index]);
+        if (WindowText(frame) != L"Origen") {
+            EnableWindow(File1.Handle(), FALSE);
+            ShowWindow(Item(IDC_TXTPATTERN), SW_HIDE);
+        } else {
+            EnableWindow(File1.Handle(), TRUE);
+            ShowWindow(Item(IDC_TXTPATTERN), SW_SHOW);
+        }
+    });
+}
+
+// Leave policy: a drive that is not ready leaves the folder list where it
+// was, without a word. Enter in the drive list tries again.
+void MainWindow::Drive1_Change() {
+    bool changed = false;
+    if (!Skip([&] { changed = Dir1.SetPath(Drive1.Drive()); })) return;
+    if (changed) Dir1_Change();
+}
+
+void MainWindow::Drive1_KeyPress(int KeyAscii) {
+    WithoutPolicy([&] {
+        if (KeyAscii == 13) Drive1_Change();
+    });
+}
+
+// A folder pick always ends in a backslash: the copy pass takes it whole.
+void MainWindow::Dir1_Change() {
+    WithoutPolicy([&] {
+        File1.SetPath(Dir1.Path());
+        std::wstring text = Dir1.Path();
+        if (File1.Path().empty() || File1.Path().back() != L'\\') text += L'\\';
+        SetWindowTextW(TxtFields(CampoActivo), text.c_str());
+    });
+}
+
+void MainWindow::Dir1_KeyPress(int KeyAscii) {
+    WithoutPolicy([&] {
+        if (KeyAscii != 13) return;
+        Dir1.OpenSelected();
+        Dir1_Change();
+    });
+}
+
+// Opening a folder with the mouse picks it, as Enter does.
+void MainWindow::Dir1_DblClick() {
+    WithoutPolicy([&] {
+        Dir1.OpenSelected();
+        Dir1_Change();
+    });
+}
+
+// A file pick has no trailing backslash: the copy pass takes that one file.
+void MainWindow::File1_Click() {
+    WithoutPolicy([&] {
+        const std::wstring text = AsFolder(File1.Path()) + File1.FileName();
+        SetWindowTextW(TxtFields(CampoActivo), text.c_str());
+    });
+}
+
+// Report and reset: an invalid pattern is shown, replaced by "*.*" and the
+// assignment tried again. Setting "*.*" fires a change of its own, which the
+// flag swallows; the loop retries instead.
+void MainWindow::TxtPattern_Change() {
+    if (inPatternChange_) return;
+    inPatternChange_ = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{inPatternChange_};
+
+    const HWND pattern = Item(IDC_TXTPATTERN);
+    for (;;) {
+        try {
+            File1.SetPattern(WindowText(pattern));
+            return;
+        } catch (const HostError& error) {
+            host_.ShowMessage(host_.ErrorText(error.number()), kButtonsOk);
+            SetWindowTextW(pattern, L"*.*");
+        }
     }
 }
 
@@ -435,14 +562,23 @@ void MainWindow::PlayClip(const std::wstring& path) {
 
 void MainWindow::GuardaDatos() { merovel::GuardaDatos(host_, FieldText(1)); }
 
-void MainWindow::SetText(ProgressLabel label, const std::wstring& text) {
-    SetWindowTextW(Item(ProgressId(label)), text.c_str());
+MainWindow::ProgressText& MainWindow::ProgressOf(ProgressLabel label) {
+    return progress_[static_cast<std::size_t>(label)];
 }
 
-std::wstring MainWindow::Text(ProgressLabel label) { return WindowText(Item(ProgressId(label))); }
+// Only this function writes the progress labels, so the kept text is theirs.
+void MainWindow::SetText(ProgressLabel label, const std::wstring& text) {
+    ProgressText& progress = ProgressOf(label);
+    if (progress.text == text) return;
+    if (SetWindowTextW(progress.control, text.c_str())) progress.text = text;
+}
 
+std::wstring MainWindow::Text(ProgressLabel label) { return ProgressOf(label).text; }
+
+// Paints what is pending now. A new text has invalidated the label already
+// (Wine even paints it at once); an unchanged one needs no second paint.
 void MainWindow::RepaintDestino() {
-    RedrawWindow(Item(IDC_SPANDESTINO), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RedrawWindow(ProgressOf(ProgressLabel::SpanDestino).control, nullptr, nullptr, RDW_UPDATENOW);
 }
 
 int RunMessageLoop(MainWindow& window) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
 
+#include "app/LocationLists.h"
 #include "backup/RunControl.h"
 #include "host/Win32.h"
 
@@ -37,6 +39,12 @@ public:
     std::int16_t CampoActivo = 0;  // the location field that last had the focus
     std::wstring Linea;            // line read from the settings file
 
+    // The location lists. Their own setters raise no events: the handlers
+    // below call one another as the lists' changes would.
+    DriveList Drive1;
+    DirList Dir1;
+    FileList File1;
+
     // RunWindow
     std::wstring FieldText(int index) override;
     void SetCaption(const std::wstring& caption) override;
@@ -66,16 +74,35 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Unhandled(int number);
 
+    template <class Body>
+    void WithoutPolicy(Body&& body);
+    template <class Body>
+    void HoldFailure(Body&& body) noexcept;
+
     void CreateControls();
     void Layout();
-    void OnCommand(int id, int code);
+    void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
 
     void CmdCancelar_Click();
     void Form_Unload();
     void TxtFields_GotFocus(int Index);
+    void Drive1_Change();
+    void Drive1_KeyPress(int KeyAscii);
+    void Dir1_Change();
+    void Dir1_KeyPress(int KeyAscii);
+    void Dir1_DblClick();
+    void File1_Click();
+    void TxtPattern_Change();
 
     HWND TxtFields(int index) const;
+
+    // A progress label's control and the text last given to it.
+    struct ProgressText {
+        HWND control = nullptr;
+        std::wstring text;
+    };
+    ProgressText& ProgressOf(ProgressLabel label);
 
     HostServices& host_;
     HWND hwnd_ = nullptr;
@@ -83,6 +110,8 @@ private:
     FontHandle font_;
     HWND lastFocus_ = nullptr;
     std::exception_ptr pending_;
+    bool inPatternChange_ = false;
+    std::array<ProgressText, 4> progress_;
 
     RunTotals totals_;  // TotalArchivos and TotalBytes
     Lista parametros_;

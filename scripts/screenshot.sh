@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds merovel.exe, shows it under Xvfb with a sample command line and saves a
-# picture of its window to docs/screenshot.png (or to the path given).
+# Builds merovel.exe, shows it under Xvfb over a sample folder C:\DATOS (its
+# current folder, so the lists show it; the command line names it as the
+# source) and saves a picture of its window to docs/screenshot.png (or to the
+# path given).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 QUIET=1 bash "$ROOT/scripts/setup.sh"
@@ -13,22 +15,34 @@ out="${1:-$ROOT/docs/screenshot.png}"
 mkdir -p "$(dirname "$out")"
 shot="$(mktemp --suffix=.png)"
 
-wine "$BUILD_DIR/merovel.exe" '/sC:\DATOS\,D:\COPIAS\' </dev/null >/dev/null 2>&1 &
+# A small tree inside the prefix's C: drive, removed again at the end.
+sample="$WINEPREFIX/drive_c/DATOS"
+rm -rf "$sample"
+mkdir -p "$sample"/{Cartas,Facturas,Fotos,Proyectos}
+for f in "Agenda.xls" "Informe anual.doc" "Notas.txt" "Presupuesto.xls" "Cartas/Carta al banco.doc"; do
+    printf 'merovel\r\n' >"$sample/$f"
+done
+
+(cd "$sample" && exec wine "$BUILD_DIR/merovel.exe" '/sC:\DATOS\,D:\COPIAS\' </dev/null >/dev/null 2>&1) &
 app=$!
 finish() {
     kill "$app" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     rm -f "$shot"
+    rm -rf "$sample"
     [ -z "${MEROVEL_XVFB_PID:-}" ] || kill "$MEROVEL_XVFB_PID" 2>/dev/null || true
 }
 trap finish EXIT
 
 # The window is an X window inside Wine's desktop: its line in the tree gives
 # the size and the position on the screen.
+window_geometry() {
+    xwininfo -root -tree 2>/dev/null |
+        awk '/"Copia de Seguridad": \("merovel.exe"/ { split($(NF-1), g, "+"); print g[1] $NF; exit }'
+}
 geometry=""
 for _ in $(seq 100); do
-    geometry="$(xwininfo -root -tree 2>/dev/null |
-        awk '/"Copia de Seguridad": \("merovel.exe"/ { split($(NF-1), g, "+"); print g[1] $NF; exit }')"
+    geometry="$(window_geometry)"
     [ -n "$geometry" ] && break
     sleep 0.1
 done
@@ -37,6 +51,8 @@ if [ -z "$geometry" ]; then
     exit 1
 fi
 sleep 1  # let it paint
+# Read again: the window can appear before it is sized and centred.
+geometry="$(window_geometry)"
 import -window root "$shot"
 convert "$shot" -crop "$geometry" +repage "$out"
 echo "screenshot: $out ($geometry)"

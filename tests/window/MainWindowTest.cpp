@@ -31,7 +31,7 @@ const DesignedControl kDesign[] = {
     {IDC_CMDINICIAR, L"Button", L"&Iniciar", {472, 16, 553, 41}},
     {IDC_CMDCANCELAR, L"Button", L"&Cancelar", {472, 48, 553, 73}},
     {IDC_FRMUBICACION, L"Button", L"Ubicacion", {0, 88, 553, 265}},
-    {IDC_DRIVE1, L"ComboBox", L"", {8, 104, 289, 125}},
+    {IDC_DRIVE1, L"ComboBox", nullptr, {8, 104, 289, 125}},  // shows the current drive
     {IDC_DIR1, L"ListBox", L"", {8, 128, 289, 254}},
     {IDC_TXTPATTERN, L"Edit", L"*.*", {296, 104, 545, 123}},
     {IDC_FILE1, L"ListBox", L"", {296, 128, 545, 251}},
@@ -177,7 +177,9 @@ TEST_F(MainWindowTest, ControlsStandAtTheirDesignPlacesWithTheirTexts) {
         const HWND control = Item(c.id);
         ASSERT_NE(control, nullptr) << c.id;
         EXPECT_EQ(_wcsicmp(ClassOf(control).c_str(), c.className), 0) << c.id;
-        EXPECT_EQ(TextOf(control), c.text) << c.id;
+        if (c.text) {
+            EXPECT_EQ(TextOf(control), c.text) << c.id;
+        }
         EXPECT_EQ(Describe(RectInParent(control)), Describe(c.rect)) << c.id;
         if (c.id != IDC_ANIMATION1) {  // the player shows no text
             EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0), font) << c.id;
@@ -392,6 +394,27 @@ TEST_F(MainWindowTest, ProgressTextsAreTheFourLabels) {
     ASSERT_TRUE(GetUpdateRect(destino, nullptr, FALSE));
     window_.RepaintDestino();
     EXPECT_FALSE(GetUpdateRect(destino, nullptr, FALSE));
+}
+
+LRESULT CALLBACK CountSetText(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                              DWORD_PTR count) {
+    if (msg == WM_SETTEXT) ++*reinterpret_cast<int*>(count);
+    return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+// The copy pass writes the labels for every file; a text they already show
+// is not sent to the control again.
+TEST_F(MainWindowTest, ProgressTextsReachTheControlOnlyWhenTheyChange) {
+    Load();
+    int sent = 0;
+    const HWND label = Item(IDC_LBLNFILES);
+    ASSERT_TRUE(SetWindowSubclass(label, CountSetText, 1, reinterpret_cast<DWORD_PTR>(&sent)));
+    for (const wchar_t* text : {L"0", L"1", L"1", L"2", L"2", L"2"})
+        window_.SetText(ProgressLabel::lblnfiles, text);
+    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(TextOf(label), L"2");
+    EXPECT_EQ(window_.Text(ProgressLabel::lblnfiles), L"2");
+    RemoveWindowSubclass(label, CountSetText, 1);
 }
 
 TEST_F(MainWindowTest, RunWindowReadsAndDrivesTheControls) {
