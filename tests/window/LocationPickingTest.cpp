@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/MainWindow.h"
+#include "app/resource.h"
+#include "host/Win32.h"
+#include "window/TestHost.h"
+
+#include <commctrl.h>
+
+namespace merovel::test {
+namespace {
+
+void Pump(HWND dialog) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(hwnd, buffer, 512);
+    return buffer;
+}
+
+void PostKey(HWND target, UINT key) {
+    const LPARAM data = MAKELPARAM(1, MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    PostMessageW(target, WM_KEYDOWN, key, data);
+    PostMessageW(target, WM_KEYUP, key, data | 0xC0000000);
+}
+
+// Mouse messages at the middle of a list item, as a click or a double click makes them.
+void PostClicks(HWND list, int index, bool twice) {
+    RECT item{};
+    SendMessageW(list, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
+    const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+    if (twice) {
+        PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        PostMessageW(list, WM_LBUTTONUP, 0, at);
+    }
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+bool MakeFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+// The window over a small tree in the temporary folder, which is the current
+// folder of the process when the window is made, so the lists start there.
+class LocationPickingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS};
+        InitCommonControlsEx(&controls);
+    }
+
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        root_ = std::wstring(temp) + L"Merovel-Picking-" + std::to_wstring(GetCurrentProcessId());
+        RemoveTree(root_);
+        for (const wchar_t* folder : {L"", L"\\Cartas", L"\\Cartas\\Viejas", L"\\Fotos"})
+            ASSERT_TRUE(CreateDirectoryW((root_ + folder).c_str(), nullptr)) << folder;
+        for (const wchar_t* file : {L"\\informe.doc", L"\\notas.txt", L"\\presupuesto.xls",
+                                    L"\\Cartas\\carta.doc"})
+            ASSERT_TRUE(MakeFile(root_ + file)) << file;
+
+        wchar_t current[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, current);
+        previousFolder_ = current;
+        ASSERT_TRUE(SetCurrentDirectoryW(root_.c_str()));
+    }
+
+    void TearDown() override {
+        if (window_.Handle()) DestroyWindow(window_.Handle());
+        SetCurrentDirectoryW(previousFolder_.c_str());
+        RemoveTree(root_);
+        if (!rootFile_.empty()) DeleteFileW(rootFile_.c_str());
+    }
+
+    // Makes and shows the window; the source field has the focus.
+    void Load() {
+        hwnd_ = window_.Create();
+        ASSERT_NE(hwnd_, nullptr);
+        window_.Form_Load(SW_SHOWNORMAL);
+        Pump(hwnd_);
+        // The tree as the folder list spells it.
+        top_ = window_.Dir1.Path();
+        ASSERT_EQ(lstrcmpiW(top_.c_str(), root_.c_str()), 0) << top_;
+    }
+
+    HWND Item(int id) const { return window_.Item(id); }
+    std::wstring TreeName() const { return top_.substr(top_.rfind(L'\\') + 1); }
+
+    int DirIndex(const std::wstring& name) const {
+        const auto& items = window_.Dir1.Items();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].name == name) return static_cast<int>(i);
+        }
+        ADD_FAILURE() << "no folder item " << std::string(name.begin(), name.end());
+        return 0;
+    }
+
+    int FileIndex(const std::wstring& name) const {
+        const auto names = window_.File1.FileNames();
+        const auto found = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(found, names.end());
+        return static_cast<int>(found - names.begin());
+    }
+
+    void ClickFile(const std::wstring& name) {
+        PostClicks(window_.File1.Handle(), FileIndex(name), false);
+        Pump(hwnd_);
+    }
+
+    void DoubleClickFolder(const std::wstring& name) {
+        PostClicks(window_.Dir1.Handle(), DirIndex(name), true);
+        Pump(hwnd_);
+    }
+
+    // Selects a folder and presses Enter on it.
+    void EnterOnFolder(const std::wstring& name) {
+        const HWND dirs = window_.Dir1.Handle();
+        SetFocus(dirs);
+        SendMessageW(dirs, LB_SETCURSEL, DirIndex(name), 0);
+        PostKey(dirs, VK_RETURN);
+        Pump(hwnd_);
+    }
+
+    void SetPattern(const std::wstring& pattern) {
+        SetWindowTextW(Item(IDC_TXTPATTERN), pattern.c_str());
+        Pump(hwnd_);
+    }
+
+    std::wstring root_, top_, previousFolder_;
+    std::wstring rootFile_;  // a file made in C:\, if any
+    WindowTestHost host_;
+    MainWindow window_{host_};
+    HWND hwnd_ = nullptr;
+};
+
+TEST_F(LocationPickingTest, FilePickThenFolderPicksFillTheSourceField) {
+    Load();
+    EXPECT_EQ(window_.File1.FileNames(),
+              (std::vector<std::wstring>{L"informe.doc", L"notas.txt", L"presupuesto.xls"}));
+    EXPECT_EQ(window_.FieldText(0), L"");
+
+    ClickFile(L"notas.txt");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt");
+
+    // A folder pick replaces the file and ends in one backslash.
+    DoubleClickFolder(L"Cartas");
+    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Cartas");
+    EXPECT_EQ(window_.File1.Path(), top_ + L"\\Cartas");
+    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
+
+    // By keyboard alone: Down to the sub-folder, Enter opens it.
+    const HWND dirs = window_.Dir1.Handle();
+    SetFocus(dirs);
+    PostKey(dirs, VK_DOWN);
+    PostKey(dirs, VK_RETURN);
+    Pump(hwnd_);
+    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Cartas\\Viejas");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\Viejas\\");
+    EXPECT_EQ(GetFocus(), dirs);
+
+    // Up to the tree again; the destination field was never touched.
+    EnterOnFolder(TreeName());
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\");
+    EXPECT_EQ(window_.FieldText(1), L"");
+    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_EQ(host_.endCalls, 0);
+}
+
+TEST_F(LocationPickingTest, RootFolderKeepsItsOneBackslash) {
+    rootFile_ = L"C:\\merovel-raiz-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    ASSERT_TRUE(MakeFile(rootFile_));
+    Load();
+
+    EnterOnFolder(L"c:\\");
+    EXPECT_EQ(window_.Dir1.Path(), L"C:\\");
+    EXPECT_EQ(window_.FieldText(0), L"C:\\");
+
+    ClickFile(rootFile_.substr(3));
+    EXPECT_EQ(window_.FieldText(0), rootFile_);
+}
+
+TEST_F(LocationPickingTest, PatternNarrowsTheFileListAndFollowsTheFolder) {
+    Load();
+    const struct {
+        const wchar_t* pattern;
+        std::vector<std::wstring> names;
+    } cases[] = {
+        {L"*.DOC", {L"informe.doc"}},
+        {L"*.txt;*.xls", {L"notas.txt", L"presupuesto.xls"}},
+        {L"*.*", {L"informe.doc", L"notas.txt", L"presupuesto.xls"}},
+    };
+    for (const auto& c : cases) {
+        SetPattern(c.pattern);
+        EXPECT_EQ(window_.File1.FileNames(), c.names) << c.pattern;
+    }
+
+    SetPattern(L"*.txt");
+    DoubleClickFolder(L"Cartas");
+    EXPECT_TRUE(window_.File1.FileNames().empty());
+    EXPECT_TRUE(host_.messages.empty());
+}
+
+TEST_F(LocationPickingTest, BadPatternIsReportedAndResetToAllFiles) {
+    Load();
+    SetPattern(L"*.doc");
+    SetPattern(L"*.txt|");
+
+    EXPECT_EQ(host_.messages, std::vector<std::wstring>{host_.ErrorText(err::kInvalidProperty)});
+    EXPECT_EQ(TextOf(Item(IDC_TXTPATTERN)), L"*.*");
+    EXPECT_EQ(window_.File1.Pattern(), L"*.*");
+    EXPECT_EQ(window_.File1.FileNames(),
+              (std::vector<std::wstring>{L"informe.doc", L"notas.txt", L"presupuesto.xls"}));
+    EXPECT_EQ(host_.endCalls, 0);
+    EXPECT_NO_THROW(window_.RethrowPending());
+}
+
+TEST_F(LocationPickingTest, DestinationFieldTakesFoldersOnly) {
+    Load();
+    const HWND files = window_.File1.Handle();
+    const HWND pattern = Item(IDC_TXTPATTERN);
+    ClickFile(L"informe.doc");
+
+    SetFocus(Item(IDC_TXTFIELDS_1));
+    EXPECT_FALSE(IsWindowEnabled(files));
+    EXPECT_FALSE(IsWindowVisible(pattern));
+    // Tab goes from the folder list straight back to the source field.
+    EXPECT_EQ(GetNextDlgTabItem(hwnd_, window_.Dir1.Handle(), FALSE), Item(IDC_TXTFIELDS_0));
+
+    EnterOnFolder(L"Fotos");
+    EXPECT_EQ(window_.FieldText(1), top_ + L"\\Fotos\\");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\informe.doc");
+
+    // Back in the source field, files can be picked again, and go there.
+    SetFocus(Item(IDC_TXTFIELDS_0));
+    EXPECT_TRUE(IsWindowEnabled(files));
+    EXPECT_TRUE(IsWindowVisible(pattern));
+    EnterOnFolder(TreeName());
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\");
+    ClickFile(L"notas.txt");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt");
+    EXPECT_EQ(window_.FieldText(1), top_ + L"\\Fotos\\");
+}
+
+// With the keys only. Tab forwards passes the destination field, which then
+// takes the picks; a source is picked going backwards from the source field.
+TEST_F(LocationPickingTest, WholePickWorksByKeyboardAlone) {
+    Load();
+    const auto press = [&](UINT key, bool shift = false) {
+        BYTE keys[256];
+        GetKeyboardState(keys);
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        SetKeyboardState(keys);
+        PostKey(GetFocus(), key);
+        Pump(hwnd_);
+        keys[VK_SHIFT] = 0;
+        SetKeyboardState(keys);
+    };
+
+    // The pattern field takes every keystroke as a change.
+    press(VK_TAB, true);
+    ASSERT_EQ(GetFocus(), Item(IDC_TXTPATTERN));
+    for (wchar_t c : std::wstring(L"*.doc")) PostMessageW(GetFocus(), WM_CHAR, c, 1);
+    Pump(hwnd_);
+    EXPECT_EQ(TextOf(Item(IDC_TXTPATTERN)), L"*.doc");
+    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"informe.doc"});
+
+    press(VK_TAB, true);
+    ASSERT_EQ(GetFocus(), window_.File1.Handle());
+    press(VK_DOWN);
+    ASSERT_EQ(window_.File1.FileName(), L"informe.doc");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\informe.doc");
+
+    press(VK_TAB, true);
+    ASSERT_EQ(GetFocus(), window_.Dir1.Handle());
+    press(VK_DOWN);  // from the current folder to its first sub-folder
+    press(VK_RETURN);
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
+    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
+
+    // Forwards past the source field to the destination field, the buttons, the lists.
+    for (int i = 0; i < 4; ++i) press(VK_TAB);
+    ASSERT_EQ(GetFocus(), Item(IDC_TXTFIELDS_1));
+    for (int i = 0; i < 4; ++i) press(VK_TAB);
+    ASSERT_EQ(GetFocus(), window_.Dir1.Handle());
+    press(VK_DOWN);
+    press(VK_RETURN);
+    EXPECT_EQ(window_.FieldText(1), top_ + L"\\Cartas\\Viejas\\");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
+
+    // The file list and the pattern are out of the way now.
+    press(VK_TAB);
+    EXPECT_EQ(GetFocus(), Item(IDC_TXTFIELDS_0));
+    EXPECT_TRUE(host_.messages.empty());
+}
+
+// A drive letter that is listed but cannot be opened, like an empty drive.
+class DeadDrive {
+public:
+    DeadDrive() {
+        const DWORD drives = GetLogicalDrives();
+        for (int i = 16; i < 26 && !letter_; ++i) {
+            if (!(drives & (1u << i))) letter_ = static_cast<wchar_t>(L'a' + i);
+        }
+        if (letter_) defined_ = DefineDosDeviceW(DDD_RAW_TARGET_PATH, Name().c_str(), kTarget) != 0;
+    }
+    ~DeadDrive() {
+        if (defined_) {
+            DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE,
+                             Name().c_str(), kTarget);
+        }
+    }
+    DeadDrive(const DeadDrive&) = delete;
+    DeadDrive& operator=(const DeadDrive&) = delete;
+
+    bool Defined() const { return defined_; }
+    wchar_t Letter() const { return letter_; }
+
+private:
+    static constexpr const wchar_t* kTarget = L"\\Device\\MerovelNoSuchDevice";
+    std::wstring Name() const { return {static_cast<wchar_t>(std::towupper(letter_)), L':'}; }
+
+    wchar_t letter_ = L'\0';
+    bool defined_ = false;
+};
+
+TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
+    DeadDrive dead;
+    ASSERT_TRUE(dead.Defined());
+    Load();
+    const HWND drives = window_.Drive1.Handle();
+    SetFocus(drives);
+
+    // A drive that opens: the lists and the field follow it.
+    PostKey(drives, 'Z');
+    Pump(hwnd_);
+    EXPECT_EQ(window_.Drive1.Drive(), L"z:");
+    EXPECT_EQ(window_.Dir1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.FieldText(0), L"Z:\\");
+
+    // One that does not: nothing moves and nothing is said, also when Enter tries again.
+    PostKey(drives, static_cast<UINT>(std::towupper(dead.Letter())));
+    Pump(hwnd_);
+    EXPECT_EQ(window_.Drive1.Drive(), std::wstring({dead.Letter(), L':'}));
+    PostKey(drives, VK_RETURN);
+    Pump(hwnd_);
+    EXPECT_EQ(window_.Dir1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.File1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.FieldText(0), L"Z:\\");
+    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_EQ(host_.endCalls, 0);
+    EXPECT_NO_THROW(window_.RethrowPending());
+
+    // Back on C:, the folder list returns to that drive's current folder.
+    PostKey(drives, 'C');
+    Pump(hwnd_);
+    EXPECT_EQ(window_.Dir1.Path(), top_);
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\");
+}
+
+// A folder that went away after it was listed: the error is shown, and the
+// window stays and works, by mouse and by keyboard.
+TEST_F(LocationPickingTest, FailedFolderPickIsShownAndTheWindowGoesOn) {
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"double click", [this] { DoubleClickFolder(L"Fotos"); }},
+        {"Enter", [this] { EnterOnFolder(L"Fotos"); }},
+    };
+    Load();
+    ClickFile(L"notas.txt");
+    ASSERT_TRUE(RemoveDirectoryW((root_ + L"\\Fotos").c_str()));
+    std::size_t shown = 0;
+    for (const auto& c : cases) {
+        c.open();
+        ASSERT_EQ(host_.messages.size(), ++shown) << c.name;
+        EXPECT_EQ(host_.messages.back(), host_.ErrorText(err::kPathNotFound)) << c.name;
+        EXPECT_EQ(host_.endCalls, 0) << c.name;
+        EXPECT_NO_THROW(window_.RethrowPending()) << c.name;
+        EXPECT_EQ(window_.Dir1.Path(), top_) << c.name;
+        EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt") << c.name;
+    }
+    DoubleClickFolder(L"Cartas");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
+}
+
+}  // namespace
+}  // namespace merovel::test
