@@ -69,7 +69,12 @@ std::vector<std::wstring> ListCandidates(Pass& pass, HostServices& host,
                                          const std::wstring& Origen) {
     std::vector<std::wstring> names;
     std::wstring name;
-    pass.Run([&] { name = host.ListFirst(Origen, kMaskAll); });
+    pass.Run([&] {
+        name = host.ListFirst(Origen, kMaskAll);
+        // A source folder that is not there (mistyped, a share out of reach)
+        // must not pass for an empty one and end the run without a word.
+        if (name.empty() && !ExisteRuta(host, Origen)) throw HostError(err::kPathNotFound);
+    });
     while (!name.empty()) {
         if (name != L"." && name != L"..") {
             bool folder = true;  // an entry whose attributes fail is skipped

@@ -1,5 +1,6 @@
 #include "e2e/Driver.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace merovel::e2e {
@@ -8,6 +9,7 @@ namespace {
 
 constexpr UINT kMessageTimeoutMs = 2000;
 constexpr DWORD kPollMs = 50;
+constexpr DWORD kWatchMs = 10;
 const wchar_t kMessageBoxClass[] = L"#32770";
 constexpr int kMessageBoxTextId = 0xFFFF;
 
@@ -74,6 +76,39 @@ std::optional<DWORD> Program::WaitForExit(DWORD timeoutMs) {
     return code;
 }
 
+RunOutcome Program::RunToExit(const Answerer& answer, DWORD timeoutMs,
+                              const std::function<void()>& watch) {
+    RunOutcome outcome;
+    // A pressed box can stay listed for a moment: never answer it twice.
+    std::vector<HWND> answered;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (auto code = WaitForExit(0)) {
+            outcome.exitCode = code;
+            return outcome;
+        }
+        if (GetTickCount() - start >= timeoutMs) return outcome;
+        if (watch) watch();
+        answered.erase(std::remove_if(answered.begin(), answered.end(),
+                                      [](HWND hwnd) { return !IsWindow(hwnd); }),
+                       answered.end());
+        for (HWND hwnd : TopLevelWindows(id_)) {
+            if (ClassName(hwnd) != kMessageBoxClass) continue;
+            if (std::find(answered.begin(), answered.end(), hwnd) != answered.end()) continue;
+            const HWND text = GetDlgItem(hwnd, kMessageBoxTextId);
+            if (!text) continue;  // still being built
+            const MessageBoxInfo box{hwnd, Text(hwnd), Text(text)};
+            outcome.boxes.push_back(box);
+            answered.push_back(hwnd);
+            // A box without the chosen button still has to go, or the run never ends.
+            if (!Answer(box, answer ? answer(box) : IDOK) && !Answer(box, IDOK)) {
+                Answer(box, IDCANCEL);
+            }
+        }
+        Sleep(kWatchMs);
+    }
+}
+
 HWND Program::WaitForMainWindow(DWORD timeoutMs) const {
     return Poll(timeoutMs, [this]() -> HWND {
         for (HWND hwnd : TopLevelWindows(id_)) {
@@ -137,20 +172,27 @@ std::wstring ClassName(HWND hwnd) {
     return name;
 }
 
-std::wstring Text(HWND hwnd) {
+std::wstring Text(HWND hwnd) { return TryText(hwnd, kMessageTimeoutMs).value_or(std::wstring()); }
+
+std::optional<std::wstring> TryText(HWND hwnd, UINT timeoutMs) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
-                             &length)) {
-        return std::wstring();
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &length)) {
+        return std::nullopt;
     }
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                             SMTO_ABORTIFHUNG, kMessageTimeoutMs, &copied)) {
-        return std::wstring();
+                             SMTO_ABORTIFHUNG, timeoutMs, &copied)) {
+        return std::nullopt;
     }
     text.resize(copied);
     return text;
+}
+
+int OuterHeight(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return r.bottom - r.top;
 }
 
 bool SetText(HWND hwnd, const std::wstring& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ struct MessageBoxInfo {
     std::wstring text;
 };
 
+// Picks the answer id (IDOK, IDYES, ...) for a box; called while the box is
+// up, so it may also look at the program's window at that moment.
+using Answerer = std::function<int(const MessageBoxInfo&)>;
+
+struct RunOutcome {
+    std::vector<MessageBoxInfo> boxes;  // every box, in the order they showed up
+    std::optional<DWORD> exitCode;      // nullopt: still running when the time was up
+};
+
 // One run of merovel.exe. Ended by force if it is still running when this
 // object goes, so that a failing test never leaves it behind.
 class Program {
@@ -42,6 +52,10 @@ public:
     std::optional<MessageBoxInfo> WaitForMessageBox(DWORD timeoutMs = kDefaultTimeoutMs) const;
     // The exit code; nullopt while still running after the timeout.
     std::optional<DWORD> WaitForExit(DWORD timeoutMs = kDefaultTimeoutMs);
+    // Answers every message box until the program ends or the time is up;
+    // watch, when given, runs between looks (every few milliseconds).
+    RunOutcome RunToExit(const Answerer& answer, DWORD timeoutMs = kDefaultTimeoutMs,
+                         const std::function<void()>& watch = nullptr);
     void Terminate();
 
 private:
@@ -57,7 +71,13 @@ std::wstring ClassName(HWND hwnd);
 // Texts through messages with a timeout, so a hung program fails the test
 // instead of blocking it.
 std::wstring Text(HWND hwnd);
+// Nullopt when the window did not answer in time (or is gone), unlike Text,
+// which cannot tell that from an empty text.
+std::optional<std::wstring> TryText(HWND hwnd, UINT timeoutMs = 2000);
 bool SetText(HWND hwnd, const std::wstring& text);
+
+// Outer height in pixels, frame and caption included.
+int OuterHeight(HWND hwnd);
 
 // Posted, not sent: the click may open a modal box that waits for us.
 bool Click(HWND button);

@@ -1,0 +1,577 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include "app/resource.h"
+#include "e2e/Driver.h"
+
+// Whole runs of merovel.exe against things going wrong: files held or
+// protected, a full disk, a destination that vanishes, odd input. After each
+// run the source must be as it was, every backup file whole (old or new), no
+// temporary file left, the failure shown, and the process ended normally.
+namespace merovel::e2e {
+namespace {
+
+const wchar_t kQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
+const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
+const wchar_t kPathNotFound[] = L"No se ha encontrado la ruta de acceso";
+const wchar_t kBadName[] = L"Nombre o número de archivo incorrecto";
+const wchar_t kNotCopiedOne[] =
+    L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta.";
+const wchar_t kNotCopiedTwo[] =
+    L"No se pudieron copiar 2 archivos. La copia de seguridad está incompleta.";
+
+constexpr std::int64_t kYesterday = 133'000'000'001'234'567;
+constexpr std::int64_t kToday = kYesterday + 864'000'000'000;
+constexpr DWORD kRunTimeoutMs = 30000;
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        throw std::runtime_error(std::string(what) + " failed, error " +
+                                 std::to_string(GetLastError()));
+    }
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string bytes(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                        nullptr, nullptr);
+    return bytes;
+}
+
+void WriteFileAt(const std::wstring& path, const std::string& content, std::int64_t time,
+                 DWORD attributes = 0, std::int64_t sparseSize = 0) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    Check(file != INVALID_HANDLE_VALUE, "CreateFileW");
+    bool ok = true;
+    if (sparseSize > 0) {
+        // Mostly a hole, so a large file costs nothing to make; the content
+        // goes at its end, where a cut-short copy would miss it.
+        LARGE_INTEGER at;
+        at.QuadPart = sparseSize - static_cast<std::int64_t>(content.size());
+        ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+    }
+    DWORD written = 0;
+    ok = ok && (content.empty() || WriteFile(file, content.data(),
+                                             static_cast<DWORD>(content.size()), &written, nullptr));
+    const FILETIME t = {static_cast<DWORD>(time),
+                        static_cast<DWORD>(static_cast<std::uint64_t>(time) >> 32)};
+    ok = ok && SetFileTime(file, nullptr, nullptr, &t);
+    CloseHandle(file);
+    Check(ok, "writing a file");
+    if (attributes != 0) Check(SetFileAttributesW(path.c_str(), attributes), "attributes");
+}
+
+std::string ReadAll(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string content;
+    std::string buffer(1 << 20, '\0');
+    DWORD got = 0;
+    while (ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+        content.append(buffer.data(), got);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::wstring> Listed(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+// Through \\?\ paths, so that a folder a run named NUL or CON goes too.
+void RemoveTree(const std::wstring& folder) {
+    if (folder.rfind(L"\\\\?\\", 0) != 0) return RemoveTree(L"\\\\?\\" + folder);
+    for (const std::wstring& name : Listed(folder + L"\\*")) {
+        const std::wstring path = folder + L"\\" + name;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            RemoveTree(path);
+        } else {
+            DeleteFileW(path.c_str());
+        }
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// What a folder's files hold, one level deep: enough to tell a file that was
+// left alone, replaced whole, or damaged.
+struct FileState {
+    std::string content;
+    std::int64_t time = 0;
+    bool operator==(const FileState& o) const { return content == o.content && time == o.time; }
+};
+using FolderState = std::map<std::wstring, FileState>;
+
+FolderState StateOf(const std::wstring& folder) {
+    FolderState state;
+    for (const std::wstring& name : Listed(folder + L"\\*")) {
+        const std::wstring path = folder + L"\\" + name;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            continue;
+        }
+        const FILETIME& t = data.ftLastWriteTime;
+        state[name] = {ReadAll(path), static_cast<std::int64_t>(
+                                          (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                          t.dwLowDateTime)};
+    }
+    return state;
+}
+
+// Each backup file is its previous self or a whole copy of its source, and
+// nothing half-written is left beside them.
+void ExpectWholeBackup(const FolderState& before, const FolderState& source,
+                       const FolderState& after) {
+    for (const auto& [name, state] : after) {
+        EXPECT_NE(name.rfind(L"~mrv", 0), 0u) << "temporary file left: " << Utf8(name);
+        const auto old = before.find(name);
+        const auto from = source.find(name);
+        const bool kept = old != before.end() && old->second == state;
+        const bool replaced = from != source.end() && from->second == state;
+        EXPECT_TRUE(kept || replaced) << Utf8(name) << " is neither the old copy nor the source";
+    }
+    for (const auto& [name, state] : before) {
+        EXPECT_EQ(after.count(name), 1u) << Utf8(name) << " was lost";
+    }
+}
+
+// A box as the user saw it: its words, its buttons and the status line behind it.
+struct SeenBox {
+    std::wstring caption;
+    std::wstring text;
+    std::wstring buttons;  // "OK", "ARI" (Abort, Retry, Ignore) or "YN"
+    std::wstring destino;  // SpanDestino while the box was up
+};
+
+struct RunResult {
+    std::vector<SeenBox> boxes;
+
+    std::vector<std::wstring> Texts() const {
+        std::vector<std::wstring> texts;
+        for (const SeenBox& box : boxes) texts.push_back(box.text);
+        return texts;
+    }
+};
+
+std::wstring ButtonsOf(HWND box) {
+    if (GetDlgItem(box, IDABORT) && GetDlgItem(box, IDRETRY) && GetDlgItem(box, IDIGNORE)) {
+        return L"ARI";
+    }
+    if (GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO)) return L"YN";
+    return GetDlgItem(box, IDOK) ? L"OK" : L"?";
+}
+
+// A private merovel.exe (so its Merovel.ini is ours alone) beside a source
+// and a destination folder, all under one temporary folder.
+class Faults : public ::testing::Test {
+protected:
+    // In SetUp, not the constructor: a failure here still removes the folder.
+    void SetUp() override {
+        wchar_t temp[MAX_PATH + 1];
+        Check(GetTempPathW(MAX_PATH + 1, temp) != 0, "GetTempPathW");
+        static int counter = 0;
+        root_ = std::wstring(temp) + L"mrv-faults-" + std::to_wstring(GetCurrentProcessId()) +
+                L"-" + std::to_wstring(++counter);
+        RemoveTree(root_);
+        Check(CreateDirectoryW(root_.c_str(), nullptr), "CreateDirectoryW root");
+        for (const wchar_t* name : {L"\\app", L"\\src", L"\\dst"}) {
+            Check(CreateDirectoryW((root_ + name).c_str(), nullptr), "CreateDirectoryW");
+        }
+        Check(CopyFileW(ProgramPath().c_str(), Exe().c_str(), FALSE), "copying merovel.exe");
+        Check(CopyFileW((TestFolder() + L"\\filecopy.avi").c_str(), (App() + L"\\filecopy.avi").c_str(),
+                        FALSE),
+              "copying the clip");
+    }
+    ~Faults() override {
+        if (!root_.empty()) RemoveTree(root_);
+    }
+
+    std::wstring App() const { return root_ + L"\\app"; }
+    std::wstring Exe() const { return App() + L"\\merovel.exe"; }
+    std::wstring Ini() const { return App() + L"\\Merovel.ini"; }
+    std::wstring Src() const { return root_ + L"\\src"; }
+    std::wstring Dst() const { return root_ + L"\\dst"; }
+
+    // Types both fields, presses Iniciar and answers the boxes in order; a
+    // box beyond the script fails the test and is turned down. Whatever the
+    // row, the source folder stays as it was and no temporary file is left.
+    RunResult Run(const std::wstring& source, const std::wstring& destination,
+                  std::vector<int> answers = {},
+                  const std::function<void(const SeenBox&)>& onBox = nullptr,
+                  const std::function<void()>& watch = nullptr) {
+        RunResult result;
+        const FolderState sourceBefore = StateOf(Src());
+        Program program(L"", Exe());
+        const HWND window = program.WaitForMainWindow();
+        if (!window) {
+            ADD_FAILURE() << "no window";
+            return result;
+        }
+        EXPECT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_0), source));
+        EXPECT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_1), destination));
+        Click(GetDlgItem(window, IDC_CMDINICIAR));
+        std::size_t next = 0;
+        const RunOutcome run = program.RunToExit(
+            [&](const MessageBoxInfo& box) {
+                const SeenBox seen{box.caption, box.text, ButtonsOf(box.hwnd),
+                                   Text(GetDlgItem(window, IDC_SPANDESTINO))};
+                result.boxes.push_back(seen);
+                if (onBox) onBox(seen);
+                if (next < answers.size()) return answers[next++];
+                ADD_FAILURE() << "unexpected box: " << Utf8(box.text);
+                return seen.buttons == L"YN" ? IDNO : seen.buttons == L"ARI" ? IDABORT : IDOK;
+            },
+            kRunTimeoutMs, watch);
+        EXPECT_EQ(run.exitCode, std::optional<DWORD>(0)) << "no normal end";
+        EXPECT_EQ(StateOf(Src()), sourceBefore) << "the source changed";
+        EXPECT_TRUE(Listed(Dst() + L"\\~mrv*").empty()) << "temporary file left";
+        return result;
+    }
+
+    std::wstring root_;
+};
+
+using Texts = std::vector<std::wstring>;
+
+// Root may write over read-only files here; on Windows the copy is refused.
+// Either way the backup file must be whole and the outcome told.
+TEST_F(Faults, ProtectedTargetsAreReplacedWholeOrReported) {
+    const struct {
+        const char* row;
+        DWORD attributes;
+        std::int64_t previousTime;
+        bool mustReplace;
+    } cases[] = {
+        {"read-only, older", FILE_ATTRIBUTE_READONLY, kYesterday, false},
+        {"hidden, same time", FILE_ATTRIBUTE_HIDDEN, kToday, true},  // counts as missing
+        {"hidden and read-only", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, kToday, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        RemoveTree(Dst());
+        CreateDirectoryW(Dst().c_str(), nullptr);
+        WriteFileAt(Src() + L"\\informe.doc", "informe de hoy", kToday);
+        WriteFileAt(Dst() + L"\\informe.doc", "informe de ayer", c.previousTime, c.attributes);
+        const FolderState source = StateOf(Src());
+        const FolderState before = StateOf(Dst());
+
+        const RunResult run = Run(Src() + L"\\", Dst(), {IDOK});
+
+        const FolderState after = StateOf(Dst());
+        ExpectWholeBackup(before, source, after);
+        const bool replaced = after.at(L"informe.doc") == source.at(L"informe.doc");
+        if (replaced) {
+            EXPECT_TRUE(run.boxes.empty()) << Utf8(run.boxes.empty() ? L"" : run.boxes[0].text);
+        } else {
+            EXPECT_FALSE(c.mustReplace);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            EXPECT_EQ(run.boxes[0].text, kNotCopiedOne);
+            EXPECT_EQ(run.boxes[0].destino, kShared);
+        }
+    }
+}
+
+// Wine lets a folder be renamed while a file in it is open: here that stands
+// for a memory stick pulled out in the middle of a copy.
+TEST_F(Faults, DestinationTakenAwayInTheMiddleOfAFile) {
+    // Two large files, so whichever the program takes first is still being
+    // copied when the folder goes.
+    constexpr std::int64_t kSize = 48 << 20;
+    WriteFileAt(Src() + L"\\uno.bin", "fin de uno", kToday, 0, kSize);
+    WriteFileAt(Src() + L"\\dos.bin", "fin de dos", kToday, 0, kSize);
+    const FolderState source = StateOf(Src());
+    const std::wstring aside = root_ + L"\\apartado";
+    bool taken = false;
+
+    // The first entry to show up is the first copy, just begun.
+    const RunResult run = Run(Src() + L"\\", Dst(), {IDYES, IDOK}, nullptr, [&] {
+        if (!taken && !Listed(Dst() + L"\\*").empty()) {
+            taken = MoveFileW(Dst().c_str(), aside.c_str()) != 0;
+        }
+    });
+
+    ASSERT_TRUE(taken) << "no copy was seen under way";
+    // The next file finds the folder gone and asks to make it again; the
+    // folder made then holds that file, whole.
+    ASSERT_FALSE(run.boxes.empty());
+    EXPECT_EQ(run.boxes[0].text, kQuestion);
+    const FolderState after = StateOf(Dst());
+    ASSERT_EQ(after.size(), 1u);
+    ExpectWholeBackup({}, source, after);
+    // The file under way either went whole with the folder or is reported.
+    const std::wstring first = after.count(L"uno.bin") ? L"dos.bin" : L"uno.bin";
+    const FolderState gone = StateOf(aside);
+    if (gone.count(first) && gone.at(first) == source.at(first)) {
+        EXPECT_EQ(run.Texts(), Texts{kQuestion});
+    } else {
+        EXPECT_EQ(run.Texts(), (Texts{kQuestion, kNotCopiedOne}));
+        EXPECT_EQ(run.boxes[0].destino, std::wstring(kPathNotFound) + L" NO COPIADO!");
+    }
+}
+
+TEST_F(Faults, MissingClipOnlyLosesTheAnimation) {
+    ASSERT_TRUE(DeleteFileW((App() + L"\\filecopy.avi").c_str()));
+    WriteFileAt(Src() + L"\\carta.txt", "carta", kToday);
+    const RunResult run = Run(Src() + L"\\", Dst());
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(StateOf(Dst()), StateOf(Src()));
+    EXPECT_EQ(ReadAll(Ini()), Utf8(Dst()) + "\r\n");
+}
+
+// The settings file is never reported: the backup itself must still be done.
+TEST_F(Faults, SettingsFileThatCannotBeWrittenDoesNotStopTheBackup) {
+    const struct {
+        const char* row;
+        bool folderInTheWay;
+    } cases[] = {
+        {"read-only Merovel.ini", false},
+        {"a folder named Merovel.ini", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        RemoveTree(Dst());
+        CreateDirectoryW(Dst().c_str(), nullptr);
+        RemoveTree(Ini());
+        DeleteFileW(Ini().c_str());
+        if (c.folderInTheWay) {
+            Check(CreateDirectoryW(Ini().c_str(), nullptr), "CreateDirectoryW ini");
+        } else {
+            WriteFileAt(Ini(), "D:\\ANTERIOR\r\n", kYesterday, FILE_ATTRIBUTE_READONLY);
+        }
+        WriteFileAt(Src() + L"\\carta.txt", "carta", kToday);
+
+        const RunResult run = Run(Src() + L"\\", Dst());
+
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_EQ(StateOf(Dst()), StateOf(Src()));
+        if (c.folderInTheWay) {
+            EXPECT_TRUE(GetFileAttributesW(Ini().c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+        } else {
+            const std::string ini = ReadAll(Ini());
+            EXPECT_TRUE(ini == "D:\\ANTERIOR\r\n" || ini == Utf8(Dst()) + "\r\n") << ini;
+        }
+        SetFileAttributesW(Ini().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// The folder cannot be made (its parent is missing): every answer to the
+// box that follows does what it says.
+TEST_F(Faults, DestinationWhoseParentIsMissing) {
+    const std::wstring parent = Dst() + L"\\falta";
+    const std::wstring typed = parent + L"\\nueva";
+    const std::wstring notCopied = std::wstring(kPathNotFound) + L" NO COPIADO!";
+    const struct {
+        const char* row;
+        std::vector<int> answers;
+        Texts texts;
+        bool makeParentOnRetry;
+        bool copied;
+    } cases[] = {
+        {"No", {IDNO}, {kQuestion}, false, false},
+        {"Abort", {IDYES, IDABORT}, {kQuestion, kPathNotFound}, false, false},
+        {"Retry, Abort", {IDYES, IDRETRY, IDABORT}, {kQuestion, kPathNotFound, kPathNotFound},
+         false, false},
+        {"Retry once the parent is there", {IDYES, IDRETRY}, {kQuestion, kPathNotFound}, true, true},
+        {"Ignore", {IDYES, IDIGNORE, IDYES, IDOK}, {kQuestion, kPathNotFound, kQuestion, kNotCopiedTwo},
+         false, false},
+    };
+    WriteFileAt(Src() + L"\\uno.txt", "uno", kToday);
+    WriteFileAt(Src() + L"\\dos.txt", "dos", kToday);
+    const FolderState source = StateOf(Src());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        RemoveTree(parent);
+        DeleteFileW(Ini().c_str());
+        const RunResult run = Run(Src() + L"\\", typed, c.answers, [&](const SeenBox& box) {
+            if (c.makeParentOnRetry && box.text == kPathNotFound) {
+                CreateDirectoryW(parent.c_str(), nullptr);
+            }
+        });
+
+        EXPECT_EQ(run.Texts(), c.texts);
+        for (const SeenBox& box : run.boxes) {
+            const std::wstring expected = box.text == kQuestion ? L"YN"
+                                          : box.text == kPathNotFound ? L"ARI" : L"OK";
+            EXPECT_EQ(box.buttons, expected) << Utf8(box.text);
+        }
+        if (c.texts.back() == kNotCopiedTwo && !run.boxes.empty()) {
+            EXPECT_EQ(run.boxes.back().destino, notCopied);
+        }
+        EXPECT_EQ(StateOf(typed), c.copied ? source : FolderState{});
+        EXPECT_EQ(Exists(parent), c.makeParentOnRetry);
+        // The run reached its end, so the destination is remembered as typed.
+        EXPECT_EQ(ReadAll(Ini()), Utf8(typed) + "\r\n");
+    }
+}
+
+// Input whose outcome the real file system decides. Each row gets the right
+// copies or Spanish messages, and the process always reaches its normal end.
+TEST_F(Faults, InputTheFileSystemDecides) {
+    const std::wstring greek = L"\u03a9\u03bc\u03ad\u03b3\u03b1.txt";
+    const std::wstring chinese = L"\u6587\u4ef6.txt";
+    const std::wstring cyrillic = L"\u041a\u043e\u043f\u0438\u044f";  // an existing folder
+    const std::wstring cyrillicTyped = L"\u043a\u043e\u043f\u0438\u044f";
+    const std::wstring deep = L"\\" + std::wstring(90, L'a') + L"\\" + std::wstring(90, L'b') +
+                              L"\\" + std::wstring(90, L'c');
+    const std::wstring access = L"Error de acceso a la ruta o al archivo";
+    const auto oneFile = [&] { WriteFileAt(Src() + L"\\a.txt", "a", kToday); };
+    struct Row {
+        const char* row;
+        std::function<void()> setUp;
+        std::wstring source;
+        std::wstring destination;
+        std::vector<int> answers;
+        Texts texts;
+        std::function<void()> verify;
+    };
+    // The folder the row's files were copied to holds them whole, names and all.
+    const auto copied = [&](const std::wstring& from, const std::wstring& to) {
+        return [&, from, to] {
+            EXPECT_FALSE(StateOf(from).empty());
+            EXPECT_EQ(StateOf(to), StateOf(from));
+        };
+    };
+    const Row rows[] = {
+        {"names outside the code page",
+         [&] {
+             for (const std::wstring& name : {greek, chinese, std::wstring(L"\u00d1and\u00fa.txt")}) {
+                 WriteFileAt(Src() + L"\\" + name, Utf8(name), kToday);
+             }
+             CreateDirectoryW((Dst() + L"\\" + cyrillic).c_str(), nullptr);
+         },
+         Src() + L"\\", Dst() + L"\\" + cyrillicTyped, {}, {},
+         [&] {
+             copied(Src(), Dst() + L"\\" + cyrillic)();
+             // Remembered as typed, in UTF-8 since the code page cannot hold it.
+             EXPECT_EQ(ReadAll(Ini()), "\xEF\xBB\xBF" + Utf8(Dst() + L"\\" + cyrillicTyped) + "\r\n");
+         }},
+        {"paths longer than 260 characters",
+         [&] {
+             std::wstring from = Src();
+             std::wstring to = Dst();
+             for (std::size_t at = 1; at != 0; at = deep.find(L'\\', at) + 1) {
+                 const std::wstring part = deep.substr(at, deep.find(L'\\', at) - at);
+                 from += L"\\" + part;
+                 to += L"\\" + part;
+                 Check(CreateDirectoryW(from.c_str(), nullptr) && CreateDirectoryW(to.c_str(), nullptr),
+                       "CreateDirectoryW deep");
+             }
+             WriteFileAt(from + L"\\largo.txt", "largo", kToday);
+         },
+         Src() + deep + L"\\", Dst() + deep, {}, {}, copied(Src() + deep, Dst() + deep)},
+        // The name also stands for the target, whose test fails first.
+        {"reserved name as the source", nullptr, Src() + L"\\CON", Dst(),
+         {IDIGNORE, IDIGNORE, IDOK}, {access, access, kNotCopiedOne}, nullptr},
+        {"serial port as the source", nullptr, Src() + L"\\COM1", Dst(),
+         {IDIGNORE, IDIGNORE, IDOK}, {access, access, kNotCopiedOne}, nullptr},
+        // Wine makes a real folder of that name (Windows refuses it, which the
+        // box after Yes would report).
+        {"reserved name as the destination", oneFile, Src() + L"\\", Dst() + L"\\NUL", {IDYES},
+         {kQuestion}, copied(Src(), L"\\\\?\\" + Dst() + L"\\NUL")},
+        {"network destination", oneFile, Src() + L"\\", L"\\\\SERVIDOR\\COPIAS", {IDYES, IDABORT},
+         {kQuestion, kPathNotFound}, nullptr},
+        {"network source", nullptr, L"\\\\SERVIDOR\\DATOS\\", Dst(), {IDABORT}, {kPathNotFound}, nullptr},
+        {"missing source folder", nullptr, Src() + L"\\noexiste\\", Dst(), {IDABORT},
+         {kPathNotFound}, nullptr},
+        {"wildcard in the destination", oneFile, Src() + L"\\", Dst() + L"\\co*", {IDABORT},
+         {kBadName}, nullptr},
+        {"trailing dot in the destination", oneFile, Src() + L"\\", Dst() + L"\\copia.", {IDYES},
+         {kQuestion}, copied(Src(), Dst() + L"\\copia")},
+        {"40,000 characters as the destination", oneFile, Src() + L"\\",
+         L"C:\\" + std::wstring(40000, L'x'), {IDYES, IDABORT}, {kQuestion, kPathNotFound}, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row);
+        RemoveTree(Src());
+        RemoveTree(Dst());
+        Check(CreateDirectoryW(Src().c_str(), nullptr) && CreateDirectoryW(Dst().c_str(), nullptr),
+              "CreateDirectoryW");
+        DeleteFileW(Ini().c_str());
+        if (r.setUp) r.setUp();
+
+        const RunResult run = Run(r.source, r.destination, r.answers);
+
+        EXPECT_EQ(run.Texts(), r.texts);
+        for (const SeenBox& box : run.boxes) {
+            const std::wstring buttons = box.text == kQuestion        ? L"YN"
+                                         : box.text == kNotCopiedOne ? L"OK"
+                                                                     : L"ARI";
+            EXPECT_EQ(box.buttons, buttons) << Utf8(box.text);
+        }
+        if (!r.texts.empty() && r.texts.back() == kNotCopiedOne && !run.boxes.empty()) {
+            EXPECT_EQ(run.boxes.back().destino, access + L" NO COPIADO!");
+        }
+        if (r.verify) r.verify();
+    }
+}
+
+TEST_F(Faults, CommandLineKeepsNamesOutsideTheCodePage) {
+    const std::wstring source = Src() + L"\\\u0391\u03c1\u03c7\u03b5\u03af\u03b1\\";
+    const std::wstring destination = Dst() + L"\\\u5907\u4efd";
+    Program program(L"/s" + source + L"," + destination, Exe());
+    const HWND window = program.WaitForMainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Text(GetDlgItem(window, IDC_TXTFIELDS_0)), source);
+    EXPECT_EQ(Text(GetDlgItem(window, IDC_TXTFIELDS_1)), destination);
+}
+
+// A destination on a small file system that fills up in the middle of a
+// file. Needs the mount made by smalldisk.sh, which names the folder in
+// MEROVEL_SMALL_DISK.
+TEST_F(Faults, DiskFullInTheMiddleOfAFileKeepsThePreviousCopy) {
+    const char* smallDisk = std::getenv("MEROVEL_SMALL_DISK");
+    if (!smallDisk || !*smallDisk) GTEST_SKIP() << "no small file system mounted (smalldisk.sh)";
+    const std::wstring target = std::wstring(smallDisk, smallDisk + std::strlen(smallDisk)) +
+                                L"\\copia";
+    for (const bool withPrevious : {true, false}) {
+        SCOPED_TRACE(withPrevious ? "over a previous copy" : "a first copy");
+        RemoveTree(target);
+        Check(CreateDirectoryW(target.c_str(), nullptr), "CreateDirectoryW on the small disk");
+        ULARGE_INTEGER free{};
+        Check(GetDiskFreeSpaceExW(target.c_str(), &free, nullptr, nullptr), "GetDiskFreeSpaceExW");
+        ASSERT_LT(free.QuadPart, 8u << 20) << "not a small file system";
+        const auto room = static_cast<std::size_t>(free.QuadPart);
+        // The new version needs more room than is left beside the old one.
+        if (withPrevious) WriteFileAt(target + L"\\base.dat", std::string(room / 2, 'a'), kYesterday);
+        WriteFileAt(Src() + L"\\base.dat", std::string(withPrevious ? room * 3 / 4 : room + 4096, 'b'),
+                    kToday);
+        const FolderState before = StateOf(target);
+
+        const RunResult run = Run(Src() + L"\\base.dat", target, {IDOK});
+
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].text, kNotCopiedOne);
+        EXPECT_EQ(run.boxes[0].destino, L"Disco lleno NO COPIADO!");
+        EXPECT_EQ(StateOf(target), before) << "the previous copy is whole, nothing half-written";
+    }
+    RemoveTree(target);
+}
+
+}  // namespace
+}  // namespace merovel::e2e

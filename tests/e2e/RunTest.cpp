@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+
+#include "app/resource.h"
+#include "e2e/Driver.h"
+
+// Whole runs of merovel.exe on real folders: start it, press Iniciar, answer
+// its boxes, then look at the disk.
+namespace merovel::e2e {
+namespace {
+
+const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
+const wchar_t kMissing[] = L"Faltan Parametros;cFile,cDestino";
+const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
+const wchar_t kNoChange[] = L"Sin modificacion alguna!";
+const wchar_t kNotCopiedOne[] =
+    L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta.";
+
+// File times in 100 ns units since 1601; odd digits so that a copy that
+// rounds to seconds or to 2 s shows.
+constexpr std::int64_t kMonday = 126'230'000'001'234'567;
+constexpr std::int64_t kHour = 36'000'000'000;
+constexpr DWORD kRunTimeoutMs = 20000;
+
+void Check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + " failed, error " +
+                                      std::to_string(GetLastError()));
+}
+
+FILETIME ToFileTime(std::int64_t time) {
+    return {static_cast<DWORD>(time), static_cast<DWORD>(static_cast<std::uint64_t>(time) >> 32)};
+}
+
+struct FileSpec {
+    std::wstring name;
+    std::string content;
+    std::int64_t time;
+    DWORD attributes = 0;
+};
+
+// A folder (made if missing) holding the given files with their times.
+void MakeTree(const std::wstring& folder, const std::vector<FileSpec>& files) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const FileSpec& f : files) {
+        const std::wstring path = folder + L"\\" + f.name;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        Check(file != INVALID_HANDLE_VALUE, "CreateFileW");
+        DWORD written = 0;
+        const FILETIME t = ToFileTime(f.time);
+        const bool ok = (f.content.empty() ||
+                         WriteFile(file, f.content.data(), static_cast<DWORD>(f.content.size()),
+                                   &written, nullptr)) &&
+                        SetFileTime(file, nullptr, nullptr, &t);
+        CloseHandle(file);
+        Check(ok, "writing a file");
+        if (f.attributes != 0) Check(SetFileAttributesW(path.c_str(), f.attributes), "attributes");
+    }
+}
+
+std::int64_t ModifiedTime(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+}
+
+std::string ReadAll(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string content;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+    CloseHandle(file);
+    return content;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Names as the system lists them (real letter case), "." and ".." left out.
+std::vector<std::wstring> Listed(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+std::vector<std::wstring> SortedNamesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names = Listed(folder + L"\\*");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RemoveTree(const std::wstring& folder) {
+    for (const std::wstring& name : Listed(folder + L"\\*")) {
+        const std::wstring path = folder + L"\\" + name;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            RemoveTree(path);
+        } else {
+            DeleteFileW(path.c_str());
+        }
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring Lower(std::wstring text) {
+    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::wstring Upper(std::wstring text) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+// The bytes of a text in the system's single-byte code page.
+std::string InCodePage(const std::wstring& text) {
+    std::string bytes(text.size() * 2, '\0');
+    bytes.resize(static_cast<std::size_t>(WideCharToMultiByte(
+        CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+        static_cast<int>(bytes.size()), nullptr, nullptr)));
+    return bytes;
+}
+
+// How much the run grows the window: the animation's height and a gap.
+int GrowthPixels() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return MulDiv(615 + 200, dpi, 1440);
+}
+
+// The settings file beside merovel.exe, put aside for the test and brought
+// back afterwards, so that no test sees another's.
+class SettingsFileGuard {
+public:
+    SettingsFileGuard() : path_(TestFolder() + L"\\Merovel.ini") {
+        if (Exists(path_)) saved_ = ReadAll(path_);
+        DeleteFileW(path_.c_str());
+    }
+    ~SettingsFileGuard() {
+        DeleteFileW(path_.c_str());
+        if (saved_) Write(*saved_);
+    }
+    SettingsFileGuard(const SettingsFileGuard&) = delete;
+    SettingsFileGuard& operator=(const SettingsFileGuard&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+    void Write(const std::string& content) const {
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        Check(file != INVALID_HANDLE_VALUE, "CreateFileW");
+        DWORD written = 0;
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+
+private:
+    std::wstring path_;
+    std::optional<std::string> saved_;
+};
+
+// Every distinct text a label showed while it was looked at.
+struct LabelWatch {
+    HWND label;
+    std::set<std::wstring> seen;
+    void Look() {
+        if (auto text = TryText(label, 200)) seen.insert(*text);
+    }
+};
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() {
+        wchar_t temp[MAX_PATH + 1];
+        Check(GetTempPathW(MAX_PATH + 1, temp) != 0, "GetTempPathW");
+        root_ = std::wstring(temp) + L"mrv-e2e-" + std::to_wstring(GetCurrentProcessId());
+        RemoveTree(root_);
+        Check(CreateDirectoryW(root_.c_str(), nullptr), "CreateDirectoryW");
+    }
+    ~RunTest() override { RemoveTree(root_); }
+
+    std::wstring Folder(const std::wstring& name) const { return root_ + L"\\" + name; }
+
+    // Waits for the window and presses Iniciar; null when no window showed up.
+    static HWND Start(Program& program, int* heightAtStart = nullptr) {
+        const HWND window = program.WaitForMainWindow();
+        if (!window) return nullptr;
+        if (heightAtStart) *heightAtStart = OuterHeight(window);
+        Click(GetDlgItem(window, IDC_CMDINICIAR));
+        return window;
+    }
+
+    static std::wstring CommandLine(const std::wstring& source, const std::wstring& destination) {
+        return L"/s" + source + L"," + destination;
+    }
+
+    std::wstring root_;
+    SettingsFileGuard settings_;
+};
+
+TEST_F(RunTest, FirstBackupCreatesTheDestinationAndCopiesTheFilesOfTheFolder) {
+    const std::wstring source = Folder(L"Música");
+    const std::vector<FileSpec> files = {
+        {L"Informe.TXT", "informe anual", kMonday},
+        {L"datos.bin", std::string("\0\x01\xff\r\n\x1a", 6) + std::string(70000, 'z'), kMonday + 1},
+        {L"oculto.txt", "no se ve", kMonday - kHour, FILE_ATTRIBUTE_HIDDEN},
+        {L"vacio.txt", "", kMonday + 2 * kHour},
+    };
+    MakeTree(source, files);
+    MakeTree(source + L"\\sub", {{L"dentro.txt", "no va", kMonday}});
+    ASSERT_TRUE(GetFileAttributesW((source + L"\\oculto.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    // Typed in lower case without the final backslash; the run normalizes its own copy.
+    const std::wstring typed = Lower(Folder(L"Copia Año"));
+
+    Program program(CommandLine(source + L"\\", typed));
+    int heightAtStart = 0;
+    const HWND window = Start(program, &heightAtStart);
+    ASSERT_NE(window, nullptr);
+    int heightAsked = 0;
+    std::wstring sourceShown, filesShown;
+    const RunOutcome run = program.RunToExit([&](const MessageBoxInfo&) {
+        heightAsked = OuterHeight(window);
+        sourceShown = Text(GetDlgItem(window, IDC_SPANFUENTE));
+        filesShown = Text(GetDlgItem(window, IDC_LBLNFILES));
+        return IDYES;
+    }, kRunTimeoutMs);
+
+    ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+    EXPECT_EQ(*run.exitCode, 0u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].caption, L"Atención!");
+    EXPECT_EQ(run.boxes[0].text, kCreateQuestion);
+    // Asked while the first file is handled: its path shown, nothing counted yet.
+    EXPECT_NEAR(heightAsked - heightAtStart, GrowthPixels(), 1);
+    EXPECT_EQ(sourceShown.rfind(Upper(source) + L"\\", 0), 0u) << sourceShown;
+    EXPECT_EQ(filesShown, L"0");
+
+    const std::wstring target = Folder(L"copia año");
+    EXPECT_EQ(SortedNamesIn(target),
+              (std::vector<std::wstring>{L"Informe.TXT", L"datos.bin", L"oculto.txt", L"vacio.txt"}))
+        << "the sub-folder is skipped, names keep their case, no temporary file is left";
+    for (const FileSpec& f : files) {
+        EXPECT_TRUE(ReadAll(target + L"\\" + f.name) == f.content) << f.name.c_str();
+        EXPECT_EQ(ModifiedTime(target + L"\\" + f.name), f.time) << f.name.c_str();
+    }
+    EXPECT_TRUE(GetFileAttributesW((target + L"\\oculto.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(ReadAll(settings_.Path()), InCodePage(typed) + "\r\n");
+}
+
+TEST_F(RunTest, LaterRunsCopyOnlyFilesWhoseTimeChanged) {
+    const std::wstring source = Folder(L"origen");
+    const std::wstring target = Folder(L"destino");
+    const std::vector<FileSpec> files = {
+        {L"uno.txt", "uno", kMonday},
+        {L"dos.txt", "dos", kMonday + 1},
+        {L"tres.txt", "tres", kMonday + 2},
+    };
+    MakeTree(source, files);
+    // Same times, other contents: any file copied without need shows.
+    std::vector<FileSpec> backup = files;
+    for (FileSpec& f : backup) f.content = "copia de " + f.content;
+    MakeTree(target, backup);
+
+    struct Case {
+        const char* what;
+        std::vector<FileSpec> changes;  // made to the source before the run
+        std::set<std::wstring> allowedCounts;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, {L"0"}},
+        {"one file with a new time", {{L"dos.txt", "dos, cambiado", kMonday + kHour}}, {L"0", L"1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeTree(source, c.changes);
+        Program program(CommandLine(source + L"\\", target));
+        const HWND window = Start(program);
+        ASSERT_NE(window, nullptr);
+        LabelWatch counted{GetDlgItem(window, IDC_LBLNFILES), {}};
+        LabelWatch destino{GetDlgItem(window, IDC_SPANDESTINO), {}};
+        const RunOutcome run = program.RunToExit(nullptr, kRunTimeoutMs, [&] {
+            counted.Look();
+            destino.Look();
+        });
+
+        ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+        EXPECT_TRUE(run.boxes.empty()) << Narrow(run.boxes.empty() ? L"" : run.boxes[0].text);
+        for (const std::wstring& seen : counted.seen) {
+            EXPECT_EQ(c.allowedCounts.count(seen), 1u) << "files counted: " << Narrow(seen);
+        }
+        for (const FileSpec& f : backup) {
+            auto changed = std::find_if(c.changes.begin(), c.changes.end(),
+                                        [&](const FileSpec& x) { return x.name == f.name; });
+            const FileSpec& expected = changed != c.changes.end() ? *changed : f;
+            EXPECT_EQ(ReadAll(target + L"\\" + f.name), expected.content);
+            EXPECT_EQ(ModifiedTime(target + L"\\" + f.name), expected.time);
+        }
+        if (c.changes.empty()) {
+            for (const std::wstring& seen : destino.seen) {
+                EXPECT_TRUE(seen == L"...." || seen == kNoChange) << Narrow(seen);
+            }
+        }
+        EXPECT_EQ(SortedNamesIn(target).size(), files.size());
+        EXPECT_EQ(ReadAll(settings_.Path()), Narrow(target) + "\r\n");
+    }
+}
+
+// A letter no drive uses in this prefix, Q: when free.
+std::optional<wchar_t> FreeDriveLetter() {
+    const DWORD used = GetLogicalDrives();
+    for (wchar_t letter : std::wstring(L"QRSTUVWXY")) {
+        if ((used & (1u << (letter - L'A'))) == 0) return letter;
+    }
+    return std::nullopt;
+}
+
+TEST_F(RunTest, RefusedParametersEndTheProcessWithTheWindowGrownAndNothingStored) {
+    const std::wstring source = Folder(L"origen");
+    MakeTree(source, {{L"a.txt", "a", kMonday}});
+    const auto letter = FreeDriveLetter();
+    ASSERT_TRUE(letter.has_value()) << "no free drive letter";
+    const std::wstring drive = std::wstring(1, *letter) + L":";
+
+    struct Case {
+        std::wstring source;
+        std::wstring destination;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {source + L"\\", Lower(drive) + L"\\x", L"Drive Destino " + drive + L" No Valido!"},
+        {source + L"\\", L"", kMissing},
+        {L"   ", Folder(L"destino"), kMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.message + L" for " + c.destination));
+        Program program(L"");
+        const HWND window = program.WaitForMainWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_0), c.source));
+        ASSERT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_1), c.destination));
+        const int heightAtStart = OuterHeight(window);
+        Click(GetDlgItem(window, IDC_CMDINICIAR));
+        int heightShown = 0;
+        const RunOutcome run = program.RunToExit([&](const MessageBoxInfo&) {
+            heightShown = OuterHeight(window);
+            return IDOK;
+        }, kRunTimeoutMs);
+
+        ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+        EXPECT_EQ(*run.exitCode, 0u);
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].text, c.message);
+        EXPECT_NEAR(heightShown - heightAtStart, GrowthPixels(), 1);
+        EXPECT_FALSE(Exists(settings_.Path()));
+        EXPECT_FALSE(Exists(Folder(L"destino")));
+    }
+}
+
+TEST_F(RunTest, CancelOrCloseDuringALargeCopyKeepsThePreviousBackup) {
+    const std::wstring source = Folder(L"origen");
+    const std::wstring target = Folder(L"destino");
+    CreateDirectoryW(source.c_str(), nullptr);
+    {
+        // Sparse where the file system allows: quick to make, long to copy.
+        HANDLE file = CreateFileW((source + L"\\grande.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size;
+        size.QuadPart = 1LL << 30;
+        const FILETIME t = ToFileTime(kMonday + kHour);
+        const bool made = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+                          SetFileTime(file, nullptr, nullptr, &t);
+        CloseHandle(file);
+        ASSERT_TRUE(made);
+    }
+    MakeTree(target, {{L"grande.bin", "la copia de ayer", kMonday}});
+    settings_.Write("D:\\ANTERIOR\r\n");
+
+    struct Case {
+        const char* what;
+        void (*stop)(HWND window);
+    };
+    const Case cases[] = {
+        {"Cancelar pressed", [](HWND window) { Click(GetDlgItem(window, IDC_CMDCANCELAR)); }},
+        {"window closed", [](HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program program(CommandLine(source + L"\\", target));
+        const HWND window = Start(program);
+        ASSERT_NE(window, nullptr);
+        const DWORD start = GetTickCount();
+        while (Listed(target + L"\\~mrv*.tmp").empty() && GetTickCount() - start < kRunTimeoutMs &&
+               !program.WaitForExit(0)) {
+            Sleep(5);
+        }
+        ASSERT_EQ(Listed(target + L"\\~mrv*.tmp").size(), 1u) << "no copy seen under way";
+
+        const DWORD asked = GetTickCount();
+        const auto shown = TryText(GetDlgItem(window, IDC_SPANDESTINO), 1000);
+        ASSERT_TRUE(shown.has_value()) << "the window does not answer during the copy";
+        EXPECT_LT(GetTickCount() - asked, 1000u);
+        EXPECT_EQ(*shown, Upper(target) + L"\\grande.bin");
+
+        c.stop(window);
+        const auto exitCode = program.WaitForExit(2000);
+        ASSERT_TRUE(exitCode.has_value()) << "still running 2 s later";
+        EXPECT_EQ(SortedNamesIn(target), std::vector<std::wstring>{L"grande.bin"})
+            << "the unfinished copy is removed";
+        EXPECT_EQ(ReadAll(target + L"\\grande.bin"), "la copia de ayer");
+        EXPECT_EQ(ModifiedTime(target + L"\\grande.bin"), kMonday);
+        EXPECT_EQ(ReadAll(settings_.Path()), "D:\\ANTERIOR\r\n");
+    }
+}
+
+// A file another program holds open without sharing.
+class HeldFile {
+public:
+    explicit HeldFile(const std::wstring& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~HeldFile() {
+        if (held()) CloseHandle(handle_);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
+    const std::wstring source = Folder(L"origen");
+    const std::wstring target = Folder(L"destino");
+    MakeTree(source, {{L"libre.txt", "libre nuevo", kMonday + kHour},
+                      {L"ocupado.txt", "ocupado nuevo", kMonday + kHour}});
+    MakeTree(target, {{L"libre.txt", "libre viejo", kMonday}, {L"ocupado.txt", "ocupado viejo", kMonday}});
+    // Hold the file the program lists last, so its report is the last word.
+    const std::wstring heldName = Listed(source + L"\\*").back();
+    const std::wstring freeName = heldName == L"libre.txt" ? L"ocupado.txt" : L"libre.txt";
+    HeldFile held(source + L"\\" + heldName);
+    ASSERT_TRUE(held.held());
+
+    Program program(CommandLine(source + L"\\", target));
+    int heightAtStart = 0;
+    const HWND window = Start(program, &heightAtStart);
+    ASSERT_NE(window, nullptr);
+    std::wstring destino, files, bytes;
+    int heightAtEnd = 0;
+    const RunOutcome run = program.RunToExit([&](const MessageBoxInfo&) {
+        destino = Text(GetDlgItem(window, IDC_SPANDESTINO));
+        files = Text(GetDlgItem(window, IDC_LBLNFILES));
+        bytes = Text(GetDlgItem(window, IDC_LBLNBYTES));
+        heightAtEnd = OuterHeight(window);
+        return IDOK;
+    }, kRunTimeoutMs);
+
+    ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].caption, L"Atención!");
+    EXPECT_EQ(run.boxes[0].text, kNotCopiedOne);
+    EXPECT_EQ(destino, kShared);
+    // Both files were decided for, so both are counted.
+    EXPECT_EQ(files, L"2");
+    EXPECT_EQ(bytes, L"24");
+    EXPECT_EQ(heightAtEnd, heightAtStart) << "the window shrinks before the report";
+
+    const auto stem = [](const std::wstring& name) { return Narrow(name.substr(0, name.find(L'.'))); };
+    EXPECT_EQ(ReadAll(target + L"\\" + heldName), stem(heldName) + " viejo");
+    EXPECT_EQ(ModifiedTime(target + L"\\" + heldName), kMonday);
+    EXPECT_EQ(ReadAll(target + L"\\" + freeName), stem(freeName) + " nuevo");
+    EXPECT_EQ(ModifiedTime(target + L"\\" + freeName), kMonday + kHour);
+    EXPECT_EQ(SortedNamesIn(target).size(), 2u);
+    EXPECT_EQ(ReadAll(settings_.Path()), Narrow(target) + "\r\n");
+}
+
+}  // namespace
+}  // namespace merovel::e2e
