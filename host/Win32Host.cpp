@@ -1,6 +1,9 @@
 #include "host/Win32Host.h"
 
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,7 +33,11 @@ constexpr DWORD kListedAttributes =
 constexpr DWORD kReportedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                                       FILE_ATTRIBUTE_ARCHIVE;
+// 1 MiB: larger chunks copied slower under Wine (measured 2, 4 and 8 MiB).
 constexpr DWORD kCopyChunk = 1 << 20;
+constexpr DWORD kYieldEveryMs = 25;
+constexpr std::size_t kLongestName = 255;
+constexpr int kMostIndexBuilds = 16;
 constexpr LONGLONG kLargestTextFile = 64 << 20;
 constexpr int kLastFileNumber = 511;
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
@@ -70,6 +77,35 @@ WIN32_FILE_ATTRIBUTE_DATA AttributeData(const std::wstring& path) {
     return data;
 }
 
+// A folder's last-write time, which moves whenever an entry is added,
+// removed or renamed in it. False when the folder cannot be read.
+bool FolderWriteTime(const std::wstring& folder, std::int64_t& time) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    time = ToInt64(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
+// A name's key, the same for every letter case (FNV-1a over the upper-cased
+// name). Two names may share a key; that only makes a name look present.
+std::uint64_t NameKey(const std::wstring& name) {
+    wchar_t upper[MAX_PATH];
+    const int size = static_cast<int>(name.size());
+    int n = size <= MAX_PATH ? LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
+                                             size, upper, MAX_PATH, nullptr, nullptr, 0)
+                             : 0;
+    const wchar_t* text = n > 0 ? upper : name.data();
+    if (n <= 0) n = size;
+    std::uint64_t key = 14695981039346656037ull;
+    for (int i = 0; i < n; ++i) {
+        key = (key ^ static_cast<std::uint16_t>(text[i])) * 1099511628211ull;
+    }
+    return key;
+}
+
 void WriteAll(HANDLE file, const char* data, DWORD size) {
     while (size > 0) {
         DWORD written = 0;
@@ -77,6 +113,20 @@ void WriteAll(HANDLE file, const char* data, DWORD size) {
         data += written;
         size -= written;
     }
+}
+
+// Moves an open file over target, replacing it. Through the handle, rather
+// than MoveFileExW, which would open the file once more.
+void RenameOpenFile(HANDLE file, const std::wstring& target) {
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+    const auto size = static_cast<DWORD>(buffer.size());
+    if (!SetFileInformationByHandle(file, FileRenameInfo, info, size)) FailLast();
 }
 
 // The folder part of a path, with its separator, ready to take a file name.
@@ -251,12 +301,34 @@ struct Win32Host::TextFile {
 struct Win32Host::PendingCopy {
     std::wstring path;
     Handle file;
+    bool temporary = true;  // false: written in place of a target that did not exist
+};
+
+// The names of one folder, so that a name which is not there can be told
+// without asking the file system. Trusted while the folder's last-write time
+// is the one seen when the names were read or after this host's own changes.
+struct Win32Host::FolderIndex {
+    std::wstring folder;  // as the paths spell it, ending in a backslash
+    std::int64_t written = 0;
+    std::unordered_set<std::uint64_t> keys;
+
+    bool Has(const std::wstring& name) const { return keys.count(NameKey(name)) != 0; }
 };
 
 const wchar_t Win32Host::kAppTitle[] = L"Merovel";
 
-Win32Host::Win32Host() = default;
+// Wine keeps files on case-sensitive file systems: to answer for a name that
+// is not there it reads the whole folder looking for the name in other
+// cases, about 3 ms in a folder of 10,000 files. Windows answers at once.
+Win32Host::Win32Host()
+    : indexMissingNames_(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
+                         nullptr) {}
 Win32Host::~Win32Host() { DiscardPendingCopy(); }
+
+void Win32Host::IndexMissingNames(bool on) {
+    indexMissingNames_ = on;
+    index_.reset();
+}
 
 int Win32Host::ErrorNumberFor(unsigned long win32Error) {
     for (const ErrorMapping& m : kErrorTable) {
@@ -292,6 +364,16 @@ bool Win32Host::Matches(const std::wstring& path, int mask) {
     const bool simple = !path.empty() && path.find_first_of(L"*?") == std::wstring::npos &&
                         !EndsWith(path, L':') && !EndsWith(path, L'.');
     if (simple) {
+        // A copy into a new folder asks for each name before it is there.
+        const bool indexed = Indexable(path);
+        std::wstring folder;
+        bool known = false;
+        if (indexed) {
+            folder = FolderPrefix(path);
+            const FolderIndex* index = IndexOf(folder);
+            if (index != nullptr && !index->Has(path.substr(folder.size()))) return false;
+            known = index != nullptr;
+        }
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
             const DWORD attributes = data.dwFileAttributes;
@@ -303,8 +385,10 @@ bool Win32Host::Matches(const std::wstring& path, int mask) {
             } else if ((mask & kAttrDirectory) != 0 && Passes(attributes, mask)) {
                 return true;  // its "." entry
             }
-        } else if (IsNoMatch(GetLastError())) {
-            return false;
+        } else {
+            const DWORD code = GetLastError();
+            if (indexed && !known && code == ERROR_FILE_NOT_FOUND) IndexFolder(folder);
+            if (IsNoMatch(code)) return false;
         }
     }
     Listing probe;
@@ -329,6 +413,7 @@ std::int64_t Win32Host::GetFileLength(const std::wstring& path) {
 
 // The copy goes to a temporary file beside the target and replaces it only
 // when complete, so a failed or cancelled copy leaves the previous backup.
+// A target known to be new is written in place; a failure removes it.
 void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target) {
     Handle in(OrNull(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
@@ -342,33 +427,47 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
         }
         Fail(code);
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(in.get(), &info)) FailLast();
+    // Not GetFileInformationByHandle: it also asks for the volume serial
+    // number, a round trip to another process under Wine.
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &info, sizeof(info))) FailLast();
 
-    BeginPendingCopy(target);
     try {
-        std::vector<char> buffer(kCopyChunk);
+        if (!BeginNewTarget(target)) BeginPendingCopy(target);
+        if (!copyBuffer_) copyBuffer_.reset(new char[kCopyChunk]);
+        char* const buffer = copyBuffer_.get();
+        DWORD lastYield = GetTickCount() - kYieldEveryMs;
         for (;;) {
             DWORD got = 0;
-            if (!ReadFile(in.get(), buffer.data(), kCopyChunk, &got, nullptr)) FailLast();
+            if (!ReadFile(in.get(), buffer, kCopyChunk, &got, nullptr)) FailLast();
             if (got == 0) break;
-            WriteAll(pending_->file.get(), buffer.data(), got);
-            // Keeps the window (and its cancel button) alive during a large file.
-            if (got == kCopyChunk) YieldEvents();
+            WriteAll(pending_->file.get(), buffer, got);
+            // Keeps the window (and its cancel button) alive during a large
+            // file, as often as a user could tell, not at every chunk.
+            if (got == kCopyChunk && GetTickCount() - lastYield >= kYieldEveryMs) {
+                YieldEvents();
+                lastYield = GetTickCount();
+            }
         }
-        if (!SetFileTime(pending_->file.get(), &info.ftCreationTime, nullptr,
-                         &info.ftLastWriteTime)) {
+        // Times and attributes in one call on the open handle. A new file
+        // already has the archive bit; zero leaves the attributes as they are.
+        const DWORD kept = info.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+        FILE_BASIC_INFO stamp = {};
+        stamp.CreationTime = info.CreationTime;
+        stamp.LastWriteTime = info.LastWriteTime;
+        stamp.FileAttributes = kept == FILE_ATTRIBUTE_ARCHIVE ? 0
+                               : kept != 0                    ? kept
+                                                              : FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &stamp,
+                                        sizeof(stamp))) {
             FailLast();
         }
-        pending_->file.reset();
-        const DWORD kept = info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-        if (!SetFileAttributesW(pending_->path.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)) {
-            FailLast();
-        }
-        if (!MoveFileExW(pending_->path.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            FailLast();
+        if (pending_->temporary) {
+            const std::wstring folder = FolderPrefix(target);
+            IndexOf(folder);  // drops the index if something else changed the folder
+            RenameOpenFile(pending_->file.get(), target);
+            NoteOwnEntry(folder, target.substr(folder.size()));
         }
         pending_.reset();
     } catch (...) {
@@ -377,15 +476,99 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
     }
 }
 
+// Names the index can answer for: a file name, after a folder named from a
+// drive or a share, spelled as it is stored: no wildcards, short-name tildes,
+// streams, or trailing dots and blanks, which the system reads otherwise.
+bool Win32Host::Indexable(const std::wstring& path) const {
+    if (!indexMissingNames_) return false;
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash + 1 >= path.size() ||
+        path.size() - slash - 1 > kLongestName) {
+        return false;
+    }
+    if (path.find_first_of(L"*?~:", slash) != std::wstring::npos) return false;
+    if (path.back() == L'.' || path.back() == L' ') return false;
+    const bool fromDrive =
+        path.size() > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool fromShare = path.compare(0, 2, L"\\\\") == 0;
+    return fromDrive || fromShare;
+}
+
+// The index of folder if it is still true; a stale one is dropped.
+const Win32Host::FolderIndex* Win32Host::IndexOf(const std::wstring& folder) {
+    if (!index_ || index_->folder != folder) return nullptr;
+    std::int64_t written = 0;
+    if (FolderWriteTime(folder, written) && written == index_->written) return index_.get();
+    index_.reset();
+    return nullptr;
+}
+
+// Reads the names of a folder in which a name was just found missing: the
+// next names asked for there are likely missing too.
+void Win32Host::IndexFolder(const std::wstring& folder) {
+    if (indexBuilds_ == kMostIndexBuilds) return;  // something else keeps changing it
+    ++indexBuilds_;
+    auto index = std::make_unique<FolderIndex>();
+    index->folder = folder;
+    if (!FolderWriteTime(folder, index->written)) return;
+    WIN32_FIND_DATAW data;
+    FindHandle find(OrNull(FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data,
+                                            FindExSearchNameMatch, nullptr,
+                                            FIND_FIRST_EX_LARGE_FETCH)));
+    if (!find) return;
+    do {
+        index->keys.insert(NameKey(data.cFileName));
+    } while (FindNextFileW(find.get(), &data));
+    std::int64_t after = 0;
+    if (GetLastError() != ERROR_NO_MORE_FILES || !FolderWriteTime(folder, after) ||
+        after != index->written) {
+        return;  // changed while it was read
+    }
+    index_ = std::move(index);
+}
+
+// Keeps the index true after this host added name to folder; IndexOf must
+// have been asked just before the change, so that no other change hides in it.
+void Win32Host::NoteOwnEntry(const std::wstring& folder, const std::wstring& name) {
+    if (!index_ || index_->folder != folder) return;
+    index_->keys.insert(NameKey(name));
+    if (!FolderWriteTime(folder, index_->written)) index_.reset();
+}
+
+// A target the folder's index does not know has no previous copy to keep:
+// the copy is written in its place and removed if it fails. This spares
+// Wine a second search of the folder, for the temporary name.
+bool Win32Host::BeginNewTarget(const std::wstring& target) {
+    if (!Indexable(target)) return false;
+    const std::wstring folder = FolderPrefix(target);
+    const std::wstring name = target.substr(folder.size());
+    const FolderIndex* index = IndexOf(folder);
+    if (index == nullptr || index->Has(name)) return false;
+    Handle file(OrNull(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+    if (!file) {
+        // There after all, or not writable: the usual way decides and reports.
+        index_.reset();
+        return false;
+    }
+    pending_ = std::make_unique<PendingCopy>(PendingCopy{target, std::move(file), false});
+    NoteOwnEntry(folder, name);
+    return true;
+}
+
 void Win32Host::BeginPendingCopy(const std::wstring& target) {
     const std::wstring folder = FolderPrefix(target);
     const std::wstring process = Hex(GetCurrentProcessId());
     for (int attempt = 0;; ++attempt) {
         std::wstring path = folder + L"~mrv" + process + L"-" + Hex(++tempCounter_) + L".tmp";
-        Handle file(OrNull(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        IndexOf(folder);  // drops the index if something else changed the folder
+        // DELETE: the finished copy is renamed through this same handle.
+        Handle file(OrNull(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
         if (file) {
+            const std::wstring name = path.substr(folder.size());
             pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file)});
+            NoteOwnEntry(folder, name);
             return;
         }
         const DWORD code = GetLastError();
@@ -456,7 +639,10 @@ int Win32Host::ShowMessage(const std::wstring& text, int buttons,
 
 std::wstring Win32Host::ErrorText(int number) { return StandardErrorText(number); }
 
+// Called twice a file: most calls find nothing, and asking the queue's state
+// is cheaper than a PeekMessageW that finds nothing.
 void Win32Host::YieldEvents() {
+    if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return;
     const HWND main = static_cast<HWND>(mainWindow_);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

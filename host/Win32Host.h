@@ -55,13 +55,21 @@ public:
 protected:
     // Removes a half-written copy; called before the process ends.
     void DiscardPendingCopy();
+    // On by default where asking for a missing name reads the whole folder (Wine).
+    void IndexMissingNames(bool on);
 
 private:
     struct Listing;
     struct TextFile;
     struct PendingCopy;
+    struct FolderIndex;
 
+    bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
+    bool Indexable(const std::wstring& path) const;
+    const FolderIndex* IndexOf(const std::wstring& folder);
+    void IndexFolder(const std::wstring& folder);
+    void NoteOwnEntry(const std::wstring& folder, const std::wstring& name);
     int FreeFileNumber() const;
     TextFile& OpenFile(int file, bool output);
 
@@ -69,7 +77,11 @@ private:
     std::unique_ptr<Listing> listing_;
     std::map<int, std::unique_ptr<TextFile>> files_;
     std::unique_ptr<PendingCopy> pending_;
+    std::unique_ptr<char[]> copyBuffer_;  // made at the first copy, kept for the next
     unsigned long tempCounter_ = 0;
+    bool indexMissingNames_ = false;
+    std::unique_ptr<FolderIndex> index_;
+    int indexBuilds_ = 0;
 };
 
 }  // namespace merovel

@@ -6,12 +6,13 @@
 #   BENCH_FILES=10000     small files in the one-folder tree
 #   BENCH_FILE_KB=4       size of each small file
 #   BENCH_TOUCH_PCT=1     share of small files given a new time for the third pass
-#   BENCH_BIG_MB=1024     size of the big file (merovel counts bytes in 31 bits: < 2048)
+#   BENCH_BIG_MB=1024     size of the big file
 #   BENCH_MEM_FILES=100000  empty files for the memory measurement
-#   BENCH_CASES="small big mem"  which cases to run
+#   BENCH_CASES="small big mem"  which cases to run; "host" adds the host alone
 #   BENCH_PING_MS=20      interval of the round trips to merovel's window
 #   BENCH_TIMEOUT=3600    seconds after which one run is ended and marked failed
 #   BENCH_MEROVEL=0       measure the peers only (merovel shown as pending)
+#   BENCH_EXE=<file>      measure this merovel.exe instead of the one built here
 #   BENCH_DIR=<dir>       scratch folder (default: $BUILD_DIR/bench), emptied first
 #   BENCH_DRIVE=m         drive letter mapped to the scratch folder
 #   BENCH_KEEP=1          keep the trees afterwards
@@ -28,6 +29,7 @@ CASES=${BENCH_CASES:-small big mem}
 PING_MS=${BENCH_PING_MS:-20}
 TIMEOUT=${BENCH_TIMEOUT:-3600}
 MEROVEL=${BENCH_MEROVEL:-1}
+EXE=${BENCH_EXE:-}
 SCRATCH=${BENCH_DIR:-$BUILD_DIR/bench}
 DRIVE=${BENCH_DRIVE:-m}
 DRIVE=${DRIVE%:}
@@ -51,7 +53,7 @@ merovel_prefix
 # The whole build may be broken by work in progress elsewhere; the bench only
 # needs the program and its own two tools.
 merovel_build || say "the full build failed; building only what the bench needs"
-cmake --build "$BUILD_DIR" --target benchdriver floorcopy >/dev/null
+cmake --build "$BUILD_DIR" --target benchdriver floorcopy hostbench >/dev/null
 if [ "$MEROVEL" = 1 ] && ! cmake --build "$BUILD_DIR" --target merovel clip >/dev/null; then
     say "merovel.exe does not build: its column stays pending"
     MEROVEL=0
@@ -68,10 +70,13 @@ fi
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH/APP"
 touch "$SCRATCH/.merovel-bench"
-cp "$BUILD_DIR/floorcopy.exe" "$SCRATCH/APP/"
-if [ "$MEROVEL" = 1 ]; then cp "$BUILD_DIR/merovel.exe" "$BUILD_DIR/filecopy.avi" "$SCRATCH/APP/"; fi
+cp "$BUILD_DIR/floorcopy.exe" "$BUILD_DIR/hostbench.exe" "$SCRATCH/APP/"
+if [ "$MEROVEL" = 1 ]; then
+    cp "${EXE:-$BUILD_DIR/merovel.exe}" "$SCRATCH/APP/merovel.exe"
+    cp "$BUILD_DIR/filecopy.avi" "$SCRATCH/APP/"
+fi
 
-if has_case small; then
+if has_case small || has_case host; then
     mkdir -p "$SCRATCH/SMALL/SRC"
     (cd "$SCRATCH/SMALL/SRC" &&
      head -c $((FILES * FILE_KB * 1024)) /dev/urandom | split -b $((FILE_KB * 1024)) -a 6 -d - f &&
@@ -253,11 +258,34 @@ if has_case small; then
     done
 fi
 
+# ---------------------------------------------------------------- the host alone
+# The host calls of a pass, timed inside one process (no window, no start-up),
+# against CopyFileW timed the same way: where a change in the host shows.
+HOST_LINE=""
+if has_case host; then
+    say "host alone: ${FILES} small files"
+    hostbench() {  # mode, destination folder name; prints ms_per_file or fail
+        local out
+        out="$(wine "$BUILD_DIR/hostbench.exe" "$1" "$D\\SMALL\\SRC" "$D\\SMALL\\$2" 2>>"$LOG" </dev/null | tr -d '\r')" || true
+        printf '### hostbench %s %s\n%s\n' "$1" "$2" "$out" >> "$RAW"
+        if [ "$(sed -n 's/^failed=//p' <<<"$out")" = 0 ]; then sed -n 's/^ms_per_file=//p' <<<"$out"; else echo fail; fi
+    }
+    sync; hf=$(hostbench pass HOST)
+    sync; hn=$(hostbench pass HOST)
+    sync; hc=$(hostbench floor HOSTFLOOR)
+    rm -rf "$SCRATCH/SMALL/HOST" "$SCRATCH/SMALL/HOSTFLOOR"
+    HOST_LINE=$(printf 'host alone, %s files, ms a file: first copy %s (CopyFileW %s, ratio %s), no change %s' \
+        "$FILES" "$hf" "$hc" "$(ratio "$hf" "$hc")" "$hn")
+fi
+
 # ---------------------------------------------------------------- one big file
 if has_case big; then
     SRC_UNIX="$SCRATCH/BIG/SRC"
     S="$D\\BIG\\SRC\\"
     say "big file: ${BIG_MB} MiB"
+    # The destination exists, so neither run asks to create it: the
+    # difference between the two is the copy alone.
+    mkdir -p "$SCRATCH/BIG/MEROVEL"
     run_merovel "$SCRATCH/BIG/MEROVEL" "$S" "$D\\BIG\\MEROVEL\\" 1; m=$T; mc=$TC; ping=$PING
     # The same run again with nothing to copy: what merovel spends besides the copy.
     run_merovel "$SCRATCH/BIG/MEROVEL" "$S" "$D\\BIG\\MEROVEL\\" 0; m0=$T; mc0=$TC
@@ -332,6 +360,7 @@ fi
     [ -z "$COPY_LINE" ] || echo "$COPY_LINE"
     [ -z "$PING_LINE" ] || echo "$PING_LINE"
     [ -z "$MEM_LINE" ] || echo "$MEM_LINE"
+    [ -z "$HOST_LINE" ] || echo "$HOST_LINE"
     echo
     echo "merovel s, xcopy s, floor s: from process start to process end (driver: QueryPerformanceCounter)."
     echo "click>end: merovel from the click on \"&Iniciar\" to its end; thr/cp = cp s / click>end."

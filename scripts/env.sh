@@ -59,7 +59,9 @@ merovel_cleanup() {
 
 # Starts Wine's background services outside of ctest: they would inherit its pipes and hang it.
 merovel_wine_up() {
-    wineserver -p </dev/null >/dev/null 2>&1
+    # A server left from the build is not persistent: let it go, then start ours.
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
