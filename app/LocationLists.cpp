@@ -444,18 +444,13 @@ bool DriveList::IsChange(WPARAM wParam, LPARAM lParam) const {
 }
 
 
-DirList::~DirList() {
-    if (parent_) RemoveWindowSubclass(parent_, ParentProc, reinterpret_cast<UINT_PTR>(this));
-}
-
 bool DirList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
-    // The list measures its items while it is being created, so the parent
-    // must already pass WM_MEASUREITEM on.
+    // The list measures its items while it is being created, before its
+    // handle is known here: WM_MEASUREITEM is matched by id, at the parent's
+    // DPI and with the font given.
     parent_ = parent;
     font_ = font;
     id_ = id;
-    SetWindowSubclass(parent, ParentProc, reinterpret_cast<UINT_PTR>(this),
-                      reinterpret_cast<DWORD_PTR>(this));
     if (!CreateControl(parent, id, WC_LISTBOXW,
                        WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY |
                            LBS_NOINTEGRALHEIGHT,
@@ -571,32 +566,20 @@ void DirList::DrawItem(const DRAWITEMSTRUCT& draw) const {
     if (draw.itemState & ODS_FOCUS) DrawFocusRect(dc, &label);
 }
 
-LRESULT CALLBACK DirList::ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                     UINT_PTR subclassId, DWORD_PTR refData) {
-    auto* self = reinterpret_cast<DirList*>(refData);
-    switch (msg) {
-    case WM_MEASUREITEM: {
-        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
-        if (measure->CtlType == ODT_LISTBOX && static_cast<int>(measure->CtlID) == self->id_) {
-            measure->itemHeight = self->ItemHeight();
-            return TRUE;
-        }
-        break;
-    }
-    case WM_DRAWITEM: {
-        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-        if (draw->CtlType == ODT_LISTBOX && self->Handle() && draw->hwndItem == self->Handle()) {
-            self->DrawItem(*draw);
-            return TRUE;
-        }
-        break;
-    }
-    case WM_NCDESTROY:
-        RemoveWindowSubclass(hwnd, ParentProc, subclassId);
-        self->parent_ = nullptr;
-        break;
-    }
-    return DefSubclassProc(hwnd, msg, wParam, lParam);
+// The parent's own procedure passes these on. A subclass of the parent would
+// cost every message it gets (each label update of a run) a few property
+// lookups, which under Wine are round trips to the server.
+bool DirList::OnMeasureItem(MEASUREITEMSTRUCT* measure) const {
+    if (!parent_ || measure->CtlType != ODT_LISTBOX || static_cast<int>(measure->CtlID) != id_)
+        return false;
+    measure->itemHeight = ItemHeight();
+    return true;
+}
+
+bool DirList::OnDrawItem(const DRAWITEMSTRUCT* draw) const {
+    if (!Handle() || draw->CtlType != ODT_LISTBOX || draw->hwndItem != Handle()) return false;
+    DrawItem(*draw);
+    return true;
 }
 
 

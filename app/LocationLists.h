@@ -70,9 +70,9 @@ private:
 };
 
 // The folder list: the current path as a chain of open folders, then the
-// sub-folders of the current folder as closed ones. Draws its own items; the
-// parent needs to forward nothing (it is subclassed for WM_DRAWITEM and
-// WM_MEASUREITEM of this control).
+// sub-folders of the current folder as closed ones. Draws its own items: the
+// parent's window procedure passes it WM_MEASUREITEM (already while Create
+// runs) and WM_DRAWITEM.
 class DirList : public LocationList {
 public:
     struct Item {
@@ -83,7 +83,7 @@ public:
     };
 
     DirList() = default;
-    ~DirList() override;
+    ~DirList() override = default;
 
     // Shows the current folder of the process.
     bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
@@ -103,9 +103,12 @@ public:
 
     const std::vector<Item>& Items() const { return items_; }
 
+    // The parent's WM_MEASUREITEM and WM_DRAWITEM; false when the message is
+    // for another control.
+    bool OnMeasureItem(MEASUREITEMSTRUCT* measure) const;
+    bool OnDrawItem(const DRAWITEMSTRUCT* draw) const;
+
 private:
-    static LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                       UINT_PTR subclassId, DWORD_PTR refData);
     int ItemHeight() const;
     void DrawItem(const DRAWITEMSTRUCT& draw) const;
     void Fill();

@@ -60,8 +60,11 @@ merovel_cleanup() {
 # Starts Wine's background services outside of ctest: they would inherit its pipes and hang it.
 merovel_wine_up() {
     # A server left from the build is not persistent: let it go, then start ours.
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-    wineserver -p </dev/null >/dev/null 2>&1 || true
+    # One that is already persistent never goes: the wait gives up and keeps it.
+    if ! wineserver -p </dev/null >/dev/null 2>&1; then
+        timeout 15 wineserver -w </dev/null >/dev/null 2>&1 || true
+        wineserver -p </dev/null >/dev/null 2>&1 || true
+    fi
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 

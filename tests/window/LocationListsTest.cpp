@@ -14,12 +14,23 @@ const RECT kDriveBox{8, 8, 288, 29};
 const RECT kDirBox{8, 36, 288, 162};
 const RECT kFileBox{296, 36, 545, 159};
 
+// Passes the folder list kept in the window's user data its drawing messages,
+// as the program's window does.
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const auto* dirs = reinterpret_cast<const DirList*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (dirs && msg == WM_MEASUREITEM && dirs->OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)))
+        return TRUE;
+    if (dirs && msg == WM_DRAWITEM && dirs->OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
+        return TRUE;
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 HWND MakeParent() {
     static const wchar_t kClass[] = L"MerovelListsTestParent";
     static bool registered = false;
     if (!registered) {
         WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = ParentProc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = kClass;
         wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
@@ -109,6 +120,13 @@ protected:
 
     std::wstring Under(const std::wstring& relative) const { return root_ + L"\\" + relative; }
 
+    // The parent forwards to dirs from here on; dirs outlives every message
+    // of the test, and the parent gets none for it after the test.
+    bool CreateDirList(DirList& dirs) {
+        SetWindowLongPtrW(parent_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&dirs));
+        return dirs.Create(parent_, 101, kDirBox, font_);
+    }
+
     void WriteFile(const std::wstring& relative) {
         HANDLE file = CreateFileW(Under(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -145,7 +163,7 @@ std::vector<std::wstring> Names(const std::vector<DirList::Item>& items, bool op
 
 TEST_F(LocationListsTest, DirListShowsAncestorsThenVisibleSubfoldersInRealCase) {
     DirList dirs;
-    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
     std::wstring lower = root_;
     CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
     EXPECT_TRUE(dirs.SetPath(lower + L"\\"));
@@ -185,7 +203,7 @@ TEST_F(LocationListsTest, DirListShowsAncestorsThenVisibleSubfoldersInRealCase) 
 
 TEST_F(LocationListsTest, DirListAtRootHasOneOpenItem) {
     DirList dirs;
-    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(L"c:\\");
     EXPECT_EQ(dirs.Path(), L"C:\\");
     ASSERT_GE(dirs.Items().size(), 2u);
@@ -196,7 +214,7 @@ TEST_F(LocationListsTest, DirListAtRootHasOneOpenItem) {
 
 TEST_F(LocationListsTest, DirListOpenSelectedMovesDownAndUp) {
     DirList dirs;
-    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(root_);
     const std::wstring top = dirs.Path();
     const auto indexOf = [&](const std::wstring& name) {
@@ -228,7 +246,7 @@ TEST_F(LocationListsTest, DirListOpenSelectedMovesDownAndUp) {
 TEST_F(LocationListsTest, SetPathFailuresKeepThePreviousPath) {
     DirList dirs;
     FileList files;
-    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     dirs.SetPath(Under(L"Alfa"));
     files.SetPath(Under(L"Alfa"));
@@ -352,7 +370,7 @@ TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
     DriveList drives;
     DirList dirs;
     ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
-    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(root_);
     const std::wstring path = dirs.Path();
     std::vector<int> driveKeys, dirKeys;
@@ -377,7 +395,7 @@ TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
 
 TEST_F(LocationListsTest, DirListDrawsIndentedGlyphsAndHighlightsTheCurrentFolder) {
     DirList dirs;
-    ASSERT_TRUE(dirs.Create(parent_, 101, kDirBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(Under(L"Alfa"));
     SendMessageW(dirs.Handle(), LB_SETTOPINDEX, 0, 0);
     RECT client;
@@ -389,6 +407,8 @@ TEST_F(LocationListsTest, DirListDrawsIndentedGlyphsAndHighlightsTheCurrentFolde
     SendMessageW(dirs.Handle(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
 
     const auto height = static_cast<int>(SendMessageW(dirs.Handle(), LB_GETITEMHEIGHT, 0, 0));
+    // Measured while the list was created: a row holds the glyph and its margin.
+    EXPECT_GE(height, MulDiv(16 + 2, GetDeviceCaps(screen, LOGPIXELSY), 96));
     const COLORREF background = GetSysColor(COLOR_WINDOW);
     const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
     const auto& items = dirs.Items();

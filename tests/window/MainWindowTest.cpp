@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -265,6 +266,20 @@ TEST_F(MainWindowTest, LocationFrameFollowsTheActiveField) {
     EXPECT_EQ(window_.CampoActivo, 0);
     EXPECT_TRUE(IsWindowEnabled(files));
     EXPECT_TRUE(IsWindowVisible(pattern));
+}
+
+// The folder list draws its own rows through the window's procedure: on the
+// screen the current folder shows highlighted.
+TEST_F(MainWindowTest, FolderListDrawsThroughTheWindow) {
+    Load();
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    const std::uint32_t wanted = (static_cast<std::uint32_t>(GetRValue(highlight)) << 16) |
+                                 (GetGValue(highlight) << 8) | GetBValue(highlight);
+    const std::vector<std::uint32_t> pixels = Capture(Item(IDC_DIR1));
+    const auto highlighted = std::count_if(pixels.begin(), pixels.end(), [&](std::uint32_t pixel) {
+        return (pixel & 0xFFFFFF) == wanted;
+    });
+    EXPECT_GT(highlighted, 0);
 }
 
 TEST(MainWindowLoad, PrefillsTheFieldsFromTheCommandLineAndTheSettingsFile) {
