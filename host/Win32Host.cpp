@@ -36,6 +36,7 @@ constexpr DWORD kReportedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 // 1 MiB: larger chunks copied slower under Wine (measured 2, 4 and 8 MiB).
 constexpr DWORD kCopyChunk = 1 << 20;
 constexpr DWORD kYieldEveryMs = 25;
+constexpr ULONGLONG kPaintEveryMs = 30;
 constexpr std::size_t kLongestName = 255;
 constexpr int kMostIndexBuilds = 16;
 constexpr LONGLONG kLargestTextFile = 64 << 20;
@@ -642,7 +643,14 @@ std::wstring Win32Host::ErrorText(int number) { return StandardErrorText(number)
 // Called twice a file: most calls find nothing, and asking the queue's state
 // is cheaper than a PeekMessageW that finds nothing.
 void Win32Host::YieldEvents() {
-    if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return;
+    const DWORD pending = HIWORD(GetQueueStatus(QS_ALLINPUT));
+    if (pending == 0) return;
+    // Input and messages from others are served at once; repaints and timers
+    // alone wait a little, so a fast pass paints its labels at screen pace
+    // rather than once per file.
+    const ULONGLONG now = GetTickCount64();
+    if ((pending & ~(QS_PAINT | QS_TIMER)) == 0 && now - lastPaintYield_ < kPaintEveryMs) return;
+    lastPaintYield_ = now;
     const HWND main = static_cast<HWND>(mainWindow_);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -79,6 +79,7 @@ private:
     std::unique_ptr<PendingCopy> pending_;
     std::unique_ptr<char[]> copyBuffer_;  // made at the first copy, kept for the next
     unsigned long tempCounter_ = 0;
+    unsigned long long lastPaintYield_ = 0;  // tick of the last yield that painted
     bool indexMissingNames_ = false;
     std::unique_ptr<FolderIndex> index_;
     int indexBuilds_ = 0;
