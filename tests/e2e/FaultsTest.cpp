@@ -9,6 +9,7 @@
 
 #include "app/resource.h"
 #include "e2e/Driver.h"
+#include "e2e/Files.h"
 
 // Whole runs of merovel.exe against things going wrong: files held or
 // protected, a full disk, a destination that vanishes, odd input. After each
@@ -29,13 +30,6 @@ const wchar_t kNotCopiedTwo[] =
 constexpr std::int64_t kYesterday = 133'000'000'001'234'567;
 constexpr std::int64_t kToday = kYesterday + 864'000'000'000;
 constexpr DWORD kRunTimeoutMs = 30000;
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        throw std::runtime_error(std::string(what) + " failed, error " +
-                                 std::to_string(GetLastError()));
-    }
-}
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -69,53 +63,6 @@ void WriteFileAt(const std::wstring& path, const std::string& content, std::int6
     CloseHandle(file);
     Check(ok, "writing a file");
     if (attributes != 0) Check(SetFileAttributesW(path.c_str(), attributes), "attributes");
-}
-
-std::string ReadAll(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string content;
-    std::string buffer(1 << 20, '\0');
-    DWORD got = 0;
-    while (ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
-        content.append(buffer.data(), got);
-    }
-    CloseHandle(file);
-    return content;
-}
-
-bool Exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::vector<std::wstring> Listed(const std::wstring& pattern) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-}
-
-// Through \\?\ paths, so that a folder a run named NUL or CON goes too.
-void RemoveTree(const std::wstring& folder) {
-    if (folder.rfind(L"\\\\?\\", 0) != 0) return RemoveTree(L"\\\\?\\" + folder);
-    for (const std::wstring& name : Listed(folder + L"\\*")) {
-        const std::wstring path = folder + L"\\" + name;
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            RemoveTree(path);
-        } else {
-            DeleteFileW(path.c_str());
-        }
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 // What a folder's files hold, one level deep: enough to tell a file that was

@@ -7,6 +7,7 @@
 
 #include "app/resource.h"
 #include "e2e/Driver.h"
+#include "e2e/Files.h"
 
 // Whole runs of merovel.exe on real folders: start it, press Iniciar, answer
 // its boxes, then look at the disk.
@@ -25,11 +26,6 @@ const wchar_t kNotCopiedOne[] =
 constexpr std::int64_t kMonday = 126'230'000'001'234'567;
 constexpr std::int64_t kHour = 36'000'000'000;
 constexpr DWORD kRunTimeoutMs = 20000;
-
-void Check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string(what) + " failed, error " +
-                                      std::to_string(GetLastError()));
-}
 
 FILETIME ToFileTime(std::int64_t time) {
     return {static_cast<DWORD>(time), static_cast<DWORD>(static_cast<std::uint64_t>(time) >> 32)};
@@ -70,54 +66,10 @@ std::int64_t ModifiedTime(const std::wstring& path) {
         data.ftLastWriteTime.dwLowDateTime);
 }
 
-std::string ReadAll(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string content;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
-    CloseHandle(file);
-    return content;
-}
-
-bool Exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Names as the system lists them (real letter case), "." and ".." left out.
-std::vector<std::wstring> Listed(const std::wstring& pattern) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-}
-
 std::vector<std::wstring> SortedNamesIn(const std::wstring& folder) {
     std::vector<std::wstring> names = Listed(folder + L"\\*");
     std::sort(names.begin(), names.end());
     return names;
-}
-
-void RemoveTree(const std::wstring& folder) {
-    for (const std::wstring& name : Listed(folder + L"\\*")) {
-        const std::wstring path = folder + L"\\" + name;
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            RemoveTree(path);
-        } else {
-            DeleteFileW(path.c_str());
-        }
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 std::wstring Lower(std::wstring text) {

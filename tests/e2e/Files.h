@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace merovel::e2e {
+
+// Throws with the system's last error when ok is false.
+void Check(bool ok, const char* what);
+// A file's bytes, or "<missing>" when it cannot be opened.
+std::string ReadAll(const std::wstring& path);
+bool Exists(const std::wstring& path);
+// Names as the system lists them (real letter case), "." and ".." left out.
+std::vector<std::wstring> Listed(const std::wstring& pattern);
+// Removes a folder and everything in it, read-only and hidden files too.
+void RemoveTree(const std::wstring& folder);
+
+}  // namespace merovel::e2e
