@@ -316,6 +316,28 @@ struct Win32Host::FolderIndex {
     bool Has(const std::wstring& name) const { return keys.count(NameKey(name)) != 0; }
 };
 
+// The user's separators and grouping, but never decimals. Read once: the pass
+// formats two numbers for every file it copies.
+struct Win32Host::NumberStyle {
+    std::wstring decimal = LocaleText(LOCALE_SDECIMAL);
+    std::wstring thousand = LocaleText(LOCALE_STHOUSAND);
+    NUMBERFMTW format = {};
+
+    NumberStyle() {
+        DWORD negativeOrder = 1;
+        GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_INEGNUMBER | LOCALE_RETURN_NUMBER,
+                        reinterpret_cast<LPWSTR>(&negativeOrder),
+                        sizeof(negativeOrder) / sizeof(wchar_t));
+        format.NumDigits = 0;
+        format.Grouping = GroupingFrom(LocaleText(LOCALE_SGROUPING));
+        format.lpDecimalSep = &decimal[0];
+        format.lpThousandSep = &thousand[0];
+        format.NegativeOrder = negativeOrder;
+    }
+    NumberStyle(const NumberStyle&) = delete;
+    NumberStyle& operator=(const NumberStyle&) = delete;
+};
+
 const wchar_t Win32Host::kAppTitle[] = L"Merovel";
 
 // Wine keeps files on case-sensitive file systems: to answer for a name that
@@ -787,25 +809,14 @@ std::wstring Win32Host::ToUpper(const std::wstring& text) {
 // The user's separators and grouping, but never decimals.
 std::wstring Win32Host::FormatNumber(std::int64_t value) {
     if (value == 0) return std::wstring();
-    std::wstring decimal = LocaleText(LOCALE_SDECIMAL);
-    std::wstring thousand = LocaleText(LOCALE_STHOUSAND);
-    DWORD negativeOrder = 1;
-    GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_INEGNUMBER | LOCALE_RETURN_NUMBER,
-                    reinterpret_cast<LPWSTR>(&negativeOrder), sizeof(negativeOrder) / sizeof(wchar_t));
-    NUMBERFMTW format = {};
-    format.NumDigits = 0;
-    format.Grouping = GroupingFrom(LocaleText(LOCALE_SGROUPING));
-    format.lpDecimalSep = &decimal[0];
-    format.lpThousandSep = &thousand[0];
-    format.NegativeOrder = negativeOrder;
+    if (!numberStyle_) numberStyle_ = std::make_unique<NumberStyle>();
     const std::wstring digits = std::to_wstring(value);
-    int n = GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits.c_str(), &format, nullptr, 0);
+    // 19 digits, a sign and 6 separators of at most 4 characters each fit.
+    wchar_t text[64];
+    const int n = GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits.c_str(),
+                                    &numberStyle_->format, text, 64);
     if (n == 0) FailLast();
-    std::wstring text(n, L'\0');
-    n = GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits.c_str(), &format, &text[0], n);
-    if (n == 0) FailLast();
-    text.resize(n - 1);
-    return text;
+    return std::wstring(text, n - 1);
 }
 
 }  // namespace merovel

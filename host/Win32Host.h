@@ -63,6 +63,7 @@ private:
     struct TextFile;
     struct PendingCopy;
     struct FolderIndex;
+    struct NumberStyle;
 
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
@@ -83,6 +84,7 @@ private:
     bool indexMissingNames_ = false;
     std::unique_ptr<FolderIndex> index_;
     int indexBuilds_ = 0;
+    std::unique_ptr<NumberStyle> numberStyle_;
 };
 
 }  // namespace merovel
