@@ -9,7 +9,7 @@
 
 #include "app/resource.h"
 #include "e2e/Driver.h"
-#include "e2e/Files.h"
+#include "support/Files.h"
 
 // Whole runs of merovel.exe against things going wrong: files held or
 // protected, a full disk, a destination that vanishes, odd input. After each
@@ -17,6 +17,8 @@
 // temporary file left, the failure shown, and the process ended normally.
 namespace merovel::e2e {
 namespace {
+
+using namespace merovel::test;
 
 const wchar_t kQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
 const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";

@@ -7,12 +7,14 @@
 
 #include "app/resource.h"
 #include "e2e/Driver.h"
-#include "e2e/Files.h"
+#include "support/Files.h"
 
 // Whole runs of merovel.exe on real folders: start it, press Iniciar, answer
 // its boxes, then look at the disk.
 namespace merovel::e2e {
 namespace {
+
+using namespace merovel::test;
 
 const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
 const wchar_t kMissing[] = L"Faltan Parametros;cFile,cDestino";

@@ -1,37 +1,11 @@
 #include "TempFolder.h"
 
+#include "support/Files.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 namespace merovel::test {
-
-namespace {
-
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + name;
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + L"\\");
-            } else {
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-}  // namespace
 
 TempFolder::TempFolder() {
     static unsigned counter = 0;
@@ -39,11 +13,11 @@ TempFolder::TempFolder() {
     Check(GetTempPathW(MAX_PATH + 1, temp) != 0, "GetTempPathW");
     path_ = std::wstring(temp) + L"merovel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(++counter) + L"\\";
-    RemoveTree(path_);
+    RemoveTree(path_.substr(0, path_.size() - 1));
     Check(CreateDirectoryW(path_.c_str(), nullptr) != 0, "CreateDirectoryW");
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() { RemoveTree(path_.substr(0, path_.size() - 1)); }
 
 std::wstring TempFolder::MakeFile(const std::wstring& name, const std::string& content,
                                   DWORD attributes) const {

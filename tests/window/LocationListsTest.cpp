@@ -6,9 +6,14 @@
 
 #include "app/LocationLists.h"
 #include "host/HostServices.h"
+#include "support/Files.h"
+#include "window/TestHost.h"
 
 namespace merovel {
 namespace {
+
+using test::Pump;
+using test::RemoveTree;
 
 const RECT kDriveBox{8, 8, 288, 29};
 const RECT kDirBox{8, 36, 288, 162};
@@ -40,17 +45,6 @@ HWND MakeParent() {
                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-// Runs the messages waiting for this thread the way the program's loop does.
-void PumpDialogMessages(HWND dialog) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (!IsDialogMessageW(dialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-}
-
 void PostKey(HWND target, UINT key) {
     const LPARAM data = MAKELPARAM(1, MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
     PostMessageW(target, WM_KEYDOWN, key, data);
@@ -66,25 +60,6 @@ int ErrorNumber(Action&& action) {
         return e.number();
     }
     return 0;
-}
-
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = path + L"\\" + name;
-            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
 }
 
 // A parent window and, in the temporary folder, a tree with visible, hidden
@@ -379,13 +354,13 @@ TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
 
     PostKey(drives.Handle(), VK_RETURN);
     PostKey(dirs.Handle(), VK_RETURN);
-    PumpDialogMessages(parent_);
+    Pump(parent_);
     EXPECT_EQ(driveKeys, std::vector<int>{13});
     EXPECT_EQ(dirKeys, std::vector<int>{13});
 
     // Other keys still do what they do in a list: "b" goes to the folder "beta".
     PostKey(dirs.Handle(), 'B');
-    PumpDialogMessages(parent_);
+    Pump(parent_);
     EXPECT_EQ(dirKeys, (std::vector<int>{13, 'b'}));
     const auto selected = SendMessageW(dirs.Handle(), LB_GETCURSEL, 0, 0);
     ASSERT_GE(selected, 0);

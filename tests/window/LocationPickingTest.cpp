@@ -9,22 +9,13 @@
 #include "app/MainWindow.h"
 #include "app/resource.h"
 #include "host/Win32.h"
+#include "support/Files.h"
 #include "window/TestHost.h"
 
 #include <commctrl.h>
 
 namespace merovel::test {
 namespace {
-
-void Pump(HWND dialog) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (!IsDialogMessageW(dialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-}
 
 std::wstring TextOf(HWND hwnd) {
     wchar_t buffer[512] = {};
@@ -49,24 +40,6 @@ void PostClicks(HWND list, int index, bool twice) {
         PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
         PostMessageW(list, WM_LBUTTONUP, 0, at);
     }
-}
-
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = path + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
 }
 
 bool MakeFile(const std::wstring& path) {

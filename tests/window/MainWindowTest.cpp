@@ -88,17 +88,6 @@ LONG FontHeight(HWND control) {
     return font.lfHeight;
 }
 
-// Handles what is queued, with the dialog keys, as the program's loop does.
-void Pump(HWND dialog) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (!IsDialogMessageW(dialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-}
-
 void PumpFor(HWND dialog, DWORD milliseconds) {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < milliseconds) {

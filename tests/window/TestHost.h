@@ -95,4 +95,15 @@ private:
     int next_ = 1;
 };
 
+// Handles what is queued, with the dialog keys, as the program's loop does.
+inline void Pump(HWND dialog) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
 }  // namespace merovel::test

@@ -1,10 +1,10 @@
-#include "e2e/Files.h"
+#include "support/Files.h"
 
 #include "host/Win32.h"
 
 #include <stdexcept>
 
-namespace merovel::e2e {
+namespace merovel::test {
 
 void Check(bool ok, const char* what) {
     if (!ok) {
@@ -60,4 +60,4 @@ void RemoveTree(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-}  // namespace merovel::e2e
+}  // namespace merovel::test

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace merovel::e2e {
+namespace merovel::test {
 
 // Throws with the system's last error when ok is false.
 void Check(bool ok, const char* what);
@@ -12,7 +12,9 @@ std::string ReadAll(const std::wstring& path);
 bool Exists(const std::wstring& path);
 // Names as the system lists them (real letter case), "." and ".." left out.
 std::vector<std::wstring> Listed(const std::wstring& pattern);
-// Removes a folder and everything in it, read-only and hidden files too.
+// Removes a folder (no trailing backslash) and everything in it, read-only
+// and hidden files too, also names like NUL or CON.
+
 void RemoveTree(const std::wstring& folder);
 
-}  // namespace merovel::e2e
+}  // namespace merovel::test
