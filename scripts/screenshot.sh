@@ -23,7 +23,7 @@ for f in "Agenda.xls" "Informe anual.doc" "Notas.txt" "Presupuesto.xls" "Cartas/
     printf 'merovel\r\n' >"$sample/$f"
 done
 
-(cd "$sample" && exec wine "$BUILD_DIR/merovel.exe" '/sC:\DATOS\,D:\COPIAS\' </dev/null >/dev/null 2>&1) &
+(cd "$sample" && exec "$WINE_BIN" "$BUILD_DIR/merovel.exe" '/sC:\DATOS\,D:\COPIAS\' </dev/null >/dev/null 2>&1) &
 app=$!
 finish() {
     kill "$app" 2>/dev/null || true

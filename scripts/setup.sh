@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, Wine (32-bit) and Xvfb when missing. Idempotent and quiet.
+# Installs what the chosen way needs when missing: the cross toolchains, Wine,
+# Xvfb, GoogleTest, clang for the native core tests. Idempotent and quiet.
 set -euo pipefail
+source "$(dirname "$0")/env.sh"
 
 need=()
-command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
+command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)  # the shipped exe
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v Xvfb >/dev/null || need+=(xvfb xauth)
+command -v xwininfo >/dev/null || need+=(x11-utils)
 [ -d /usr/src/googletest/googletest ] || need+=(googletest)
 [ -f /usr/share/wine/fonts/tahoma.ttf ] || need+=(fonts-wine)
 command -v import >/dev/null || need+=(imagemagick)
-dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine wine32:i386)
 [ -x /usr/bin/localedef ] || need+=(locales)
+command -v clang++ >/dev/null || need+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+if [ "$MEROVEL_ARCH" = win64 ]; then
+    # No wine32 here: where 32-bit code cannot run it would only break the wrapper.
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
+    [ -x /usr/lib/wine/wine64 ] && command -v wineserver >/dev/null || need+=(wine wine64)
+else
+    dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine wine32:i386)
+fi
 
 if [ ${#need[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     export DEBIAN_FRONTEND=noninteractive
-    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+    if [ "$MEROVEL_ARCH" = win32 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
     echo "setup: installing ${need[*]}" >&2
     $sudo apt-get update -qq >/dev/null
     $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
