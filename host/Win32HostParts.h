@@ -1,0 +1,100 @@
+#pragma once
+
+// Shared by the files of the Win32 host; not for use outside host/.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "host/Win32.h"
+#include "host/Win32Host.h"
+
+namespace merovel::win32 {
+
+struct HandleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+struct FindCloser {
+    void operator()(HANDLE h) const { FindClose(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+using FindHandle = std::unique_ptr<void, FindCloser>;
+
+// CreateFileW and FindFirstFileW report failure as INVALID_HANDLE_VALUE, not null.
+inline HANDLE OrNull(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
+
+[[noreturn]] inline void Fail(DWORD code) { throw HostError(Win32Host::ErrorNumberFor(code)); }
+[[noreturn]] inline void FailLast() { Fail(GetLastError()); }
+
+inline bool EndsWith(const std::wstring& text, wchar_t c) { return !text.empty() && text.back() == c; }
+
+inline std::int64_t ToInt64(DWORD high, DWORD low) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+void WriteAll(HANDLE file, const char* data, DWORD size);
+// The folder part of a path, with its separator, ready to take a file name.
+std::wstring FolderPrefix(const std::wstring& path);
+// A name's key, the same for every letter case.
+std::uint64_t NameKey(const std::wstring& name);
+
+}  // namespace merovel::win32
+
+namespace merovel {
+
+// One open directory search and the mask its entries are filtered by.
+struct Win32Host::Listing {
+    win32::FindHandle handle;
+    int mask = 0;
+
+    std::wstring First(const std::wstring& path, int listMask);
+    std::wstring Next();
+
+private:
+    std::wstring FirstPassing(WIN32_FIND_DATAW& data);
+    std::wstring Finish();
+};
+
+struct Win32Host::TextFile {
+    win32::Handle handle;
+    bool output = false;
+    // Output: a line the code page cannot hold turns the whole file into
+    // UTF-8 with a byte-order mark, so what was written before is kept here.
+    bool utf8 = false;
+    std::wstring written;
+    // Input: the whole text, read at open, and the reading position.
+    std::wstring text;
+    std::size_t position = 0;
+};
+
+struct Win32Host::PendingCopy {
+    std::wstring path;
+    win32::Handle file;
+    bool temporary = true;  // false: written in place of a target that did not exist
+};
+
+// The names of one folder, so that a name which is not there can be told
+// without asking the file system. Trusted while the folder's last-write time
+// is the one seen when the names were read or after this host's own changes.
+struct Win32Host::FolderIndex {
+    std::wstring folder;  // as the paths spell it, ending in a backslash
+    std::int64_t written = 0;
+    std::unordered_set<std::uint64_t> keys;
+
+    bool Has(const std::wstring& name) const { return keys.count(win32::NameKey(name)) != 0; }
+};
+
+// The user's separators and grouping, but never decimals. Read once: the pass
+// formats two numbers for every file it copies.
+struct Win32Host::NumberStyle {
+    std::wstring decimal;
+    std::wstring thousand;
+    NUMBERFMTW format = {};
+
+    NumberStyle();
+    NumberStyle(const NumberStyle&) = delete;
+    NumberStyle& operator=(const NumberStyle&) = delete;
+};
+
+}  // namespace merovel
