@@ -21,6 +21,8 @@ constexpr int kClientWidthTwips = 8430;
 constexpr int kClientHeightTwips = 4860;
 constexpr int kAnimationHeightTwips = 615;
 constexpr int kTwipsPerInch = 1440;
+constexpr UINT_PTR kLabelTimer = 1;
+constexpr ULONGLONG kLabelEveryMs = 50;  // 20 changes a second
 
 // One control of the window. Positions are twips relative to the container:
 // the window itself, or one of the two frames.
@@ -307,6 +309,12 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MEASUREITEM:  // also while Dir1 is being created
         if (Dir1.OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE;
         break;
+    case WM_TIMER:
+        if (wParam == kLabelTimer) {
+            ShowLabels(true);
+            return 0;
+        }
+        break;
     case WM_DRAWITEM:
         if (Dir1.OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
         break;
@@ -337,6 +345,7 @@ void MainWindow::CreateControls() {
     for (std::size_t i = 0; i < progress_.size(); ++i) {
         progress_[i].control = Item(kProgressIds[i]);
         progress_[i].text = SpecOf(kProgressIds[i]).text;
+        progress_[i].shown = progress_[i].text;
     }
     // The frames only draw a border around their controls: keep them beneath.
     // The animation area goes lowest, so the border it touches stays drawn.
@@ -572,19 +581,51 @@ MainWindow::ProgressText& MainWindow::ProgressOf(ProgressLabel label) {
     return progress_[static_cast<std::size_t>(label)];
 }
 
-// Only this function writes the progress labels, so the kept text is theirs.
+// The pass gives the labels a new text for every file, thousands a second
+// when nothing changed. They are shown at most once per kLabelEveryMs, as
+// fast as the eye can follow; a timer shows the last texts when the pass
+// goes quiet. Text() answers with the last text given, shown or not.
 void MainWindow::SetText(ProgressLabel label, const std::wstring& text) {
     ProgressText& progress = ProgressOf(label);
     if (progress.text == text) return;
-    if (SetWindowTextW(progress.control, text.c_str())) progress.text = text;
+    progress.text = text;
+    ShowLabels(false);
 }
 
 std::wstring MainWindow::Text(ProgressLabel label) { return ProgressOf(label).text; }
 
-// Paints what is pending now. A new text has invalidated the label already
-// (Wine even paints it at once); an unchanged one needs no second paint.
+// Paints what is pending now when the eye can take a change; otherwise the
+// timer shows it shortly.
 void MainWindow::RepaintDestino() {
-    RedrawWindow(ProgressOf(ProgressLabel::SpanDestino).control, nullptr, nullptr, RDW_UPDATENOW);
+    ShowLabels(false);
+    const ProgressText& destino = ProgressOf(ProgressLabel::SpanDestino);
+    if (destino.shown == destino.text) RedrawWindow(destino.control, nullptr, nullptr, RDW_UPDATENOW);
+}
+
+void MainWindow::Flush() { ShowLabels(true); }
+
+// Only this function writes the progress labels. Returns whether they were
+// brought up to date.
+bool MainWindow::ShowLabels(bool now) {
+    const ULONGLONG tick = GetTickCount64();
+    if (!now && tick - labelsShownAt_ < kLabelEveryMs) {
+        if (!labelTimer_ && SetTimer(hwnd_, kLabelTimer, static_cast<UINT>(kLabelEveryMs), nullptr) != 0) {
+            labelTimer_ = true;
+        }
+        return false;
+    }
+    bool changed = false;
+    for (ProgressText& progress : progress_) {
+        if (progress.shown == progress.text) continue;
+        if (SetWindowTextW(progress.control, progress.text.c_str())) progress.shown = progress.text;
+        changed = true;
+    }
+    if (changed) labelsShownAt_ = tick;
+    if (labelTimer_) {
+        KillTimer(hwnd_, kLabelTimer);
+        labelTimer_ = false;
+    }
+    return true;
 }
 
 int RunMessageLoop(MainWindow& window) {

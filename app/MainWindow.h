@@ -63,6 +63,7 @@ public:
     void SetText(ProgressLabel label, const std::wstring& text) override;
     std::wstring Text(ProgressLabel label) override;
     void RepaintDestino() override;
+    void Flush() override;
 
 private:
     struct FontDeleter {
@@ -98,10 +99,13 @@ private:
     HWND TxtFields(int index) const;
 
     // A progress label's control and the text last given to it.
+    // A progress label's control, the text last given to it and the text it shows.
     struct ProgressText {
         HWND control = nullptr;
         std::wstring text;
+        std::wstring shown;
     };
+    bool ShowLabels(bool now);
     ProgressText& ProgressOf(ProgressLabel label);
 
     HostServices& host_;
@@ -112,6 +116,8 @@ private:
     std::exception_ptr pending_;
     bool inPatternChange_ = false;
     std::array<ProgressText, 4> progress_;
+    unsigned long long labelsShownAt_ = 0;  // tick of the last change of the labels
+    bool labelTimer_ = false;
 
     RunTotals totals_;  // TotalArchivos and TotalBytes
     Lista parametros_;

@@ -65,10 +65,16 @@ private:
     bool copyPolicy_ = false;
 };
 
-std::vector<std::wstring> ListCandidates(Pass& pass, HostServices& host,
+// A folder of 100,000 names takes a while to read: the window stays alive
+// and the source label shows how far the reading is.
+constexpr std::size_t kYieldEveryEntries = 64;
+constexpr std::size_t kShowEveryEntries = 1024;
+
+std::vector<std::wstring> ListCandidates(Pass& pass, HostServices& host, ProgressView& view,
                                          const std::wstring& Origen) {
     std::vector<std::wstring> names;
     std::wstring name;
+    std::size_t read = 0;
     pass.Run([&] {
         name = host.ListFirst(Origen, kMaskAll);
         // A source folder that is not there (mistyped, a share out of reach)
@@ -81,6 +87,9 @@ std::vector<std::wstring> ListCandidates(Pass& pass, HostServices& host,
             pass.Run([&] { folder = (host.GetAttributes(Origen + name) & kAttrDirectory) != 0; });
             if (!folder) names.push_back(name);
         }
+        ++read;
+        if (read % kShowEveryEntries == 0) view.SetText(ProgressLabel::spanFuente, Origen + name);
+        if (read % kYieldEveryEntries == 0) host.YieldEvents();
         // A listing that cannot go on ends here rather than repeating the last name.
         if (!pass.Run([&] { name = host.ListNext(); })) name.clear();
     }
@@ -102,7 +111,7 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
 
         std::vector<std::wstring> candidates;
         if (nombre.empty()) {
-            candidates = ListCandidates(pass, host, Origen);
+            candidates = ListCandidates(pass, host, view, Origen);
         } else {
             candidates.push_back(nombre);
         }

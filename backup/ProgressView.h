@@ -15,6 +15,8 @@ public:
     virtual std::wstring Text(ProgressLabel label) = 0;
     // Paints SpanDestino now rather than at the next idle moment.
     virtual void RepaintDestino() = 0;
+    // Shows the last texts given, when a view shows them at its own pace.
+    virtual void Flush() {}
 };
 
 // Counters kept by the window for the life of the process.

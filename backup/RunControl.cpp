@@ -24,6 +24,7 @@ void CargarArchivos(RunWindow& window, HostServices& host) {
     window.DisableStart();
     Lista& p = window.Parametros();
     procesa(host, window.Progress(), window.Totals(), p[1], p[2]);
+    window.Progress().Flush();
 }
 
 void CmdIniciar_Click(RunWindow& window, HostServices& host) {

@@ -79,11 +79,13 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
         if (!copyBuffer_) copyBuffer_.reset(new char[kCopyChunk]);
         char* const buffer = copyBuffer_.get();
         DWORD lastYield = GetTickCount() - kYieldEveryMs;
+        std::int64_t length = 0;
         for (;;) {
             DWORD got = 0;
             if (!ReadFile(in.get(), buffer, kCopyChunk, &got, nullptr)) FailLast();
             if (got == 0) break;
             WriteAll(pending_->file.get(), buffer, got);
+            length += got;
             // Keeps the window (and its cancel button) alive during a large
             // file, as often as a user could tell, not at every chunk.
             if (got == kCopyChunk && GetTickCount() - lastYield >= kYieldEveryMs) {
@@ -106,10 +108,13 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
             FailLast();
         }
         if (pending_->temporary) {
-            const std::wstring folder = FolderPrefix(target);
-            IndexOf(folder);  // drops the index if something else changed the folder
+            FolderSnapshot* snapshot = SnapshotBeforeChange(target);
             RenameOpenFile(pending_->file.get(), target);
-            NoteOwnEntry(folder, target.substr(folder.size()));
+            NoteOwnChange(snapshot, target, info.LastWriteTime.QuadPart, length,
+                          kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+        } else {
+            NoteOwnChange(SnapshotBeforeChange(target), target, info.LastWriteTime.QuadPart,
+                          length, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         }
         pending_.reset();
     } catch (...) {
@@ -118,24 +123,26 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
     }
 }
 
-// A target the folder's index does not know has no previous copy to keep:
-// the copy is written in its place and removed if it fails. This spares
-// Wine a second search of the folder, for the temporary name.
+// A target that the destination's snapshot shows missing has no previous
+// copy to keep: the copy is written in its place and removed if it fails.
+// This spares the file system a second new name (the temporary one) and the
+// rename. CREATE_NEW never replaces a file that appeared meanwhile.
 bool Win32Host::BeginNewTarget(const std::wstring& target) {
-    if (!Indexable(target)) return false;
-    const std::wstring folder = FolderPrefix(target);
-    const std::wstring name = target.substr(folder.size());
-    const FolderIndex* index = IndexOf(folder);
-    if (index == nullptr || index->Has(name)) return false;
+    FolderSnapshot* snapshot = SnapshotFor(target, false);
+    if (snapshot == nullptr) return false;
+    snapshot = ValidSnapshot(snapshot, true);
+    if (snapshot == nullptr || !snapshot->Lacks(target.substr(target.find_last_of(L"\\/") + 1))) {
+        return false;
+    }
     Handle file(OrNull(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
     if (!file) {
         // There after all, or not writable: the usual way decides and reports.
-        index_.reset();
+        DropSnapshot(snapshot);
         return false;
     }
     pending_ = std::make_unique<PendingCopy>(PendingCopy{target, std::move(file), false});
-    NoteOwnEntry(folder, name);
+    NoteOwnChange(snapshot, std::wstring(), 0, 0, 0);
     return true;
 }
 
@@ -144,14 +151,13 @@ void Win32Host::BeginPendingCopy(const std::wstring& target) {
     const std::wstring process = Hex(GetCurrentProcessId());
     for (int attempt = 0;; ++attempt) {
         std::wstring path = folder + L"~mrv" + process + L"-" + Hex(++tempCounter_) + L".tmp";
-        IndexOf(folder);  // drops the index if something else changed the folder
+        FolderSnapshot* snapshot = SnapshotBeforeChange(target);
         // DELETE: the finished copy is renamed through this same handle.
         Handle file(OrNull(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
         if (file) {
-            const std::wstring name = path.substr(folder.size());
             pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file)});
-            NoteOwnEntry(folder, name);
+            NoteOwnChange(snapshot, std::wstring(), 0, 0, 0);
             return;
         }
         const DWORD code = GetLastError();

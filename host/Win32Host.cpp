@@ -54,17 +54,13 @@ constexpr ErrorMapping kErrorTable[] = {
 
 const wchar_t Win32Host::kAppTitle[] = L"Merovel";
 
-// Wine keeps files on case-sensitive file systems: to answer for a name that
-// is not there it reads the whole folder looking for the name in other
-// cases, about 3 ms in a folder of 10,000 files. Windows answers at once.
-Win32Host::Win32Host()
-    : indexMissingNames_(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
-                         nullptr) {}
+Win32Host::Win32Host() = default;
 Win32Host::~Win32Host() { DiscardPendingCopy(); }
 
-void Win32Host::IndexMissingNames(bool on) {
-    indexMissingNames_ = on;
-    index_.reset();
+void Win32Host::UseSnapshots(bool on) {
+    useSnapshots_ = on;
+    snapshots_[0].reset();
+    snapshots_[1].reset();
 }
 
 int Win32Host::ErrorNumberFor(unsigned long win32Error) {
@@ -115,15 +111,20 @@ int Win32Host::ShowMessage(const std::wstring& text, int buttons,
 
 std::wstring Win32Host::ErrorText(int number) { return StandardErrorText(number); }
 
-// Called twice a file: most calls find nothing, and asking the queue's state
-// is cheaper than a PeekMessageW that finds nothing.
+// Called for every file: most calls find nothing. Asking the queue's state
+// is cheaper than a PeekMessageW that finds nothing, but under Wine it is
+// still a round trip to the server (34-77 us measured, more than the rest of
+// an unchanged file), so the queue is looked at once per clock tick at most
+// (1 ms under Wine, 16 ms on Windows), well within what a hand can tell.
 void Win32Host::YieldEvents() {
+    const ULONGLONG now = GetTickCount64();
+    if (now == lastQueueCheck_) return;
+    lastQueueCheck_ = now;
     const DWORD pending = HIWORD(GetQueueStatus(QS_ALLINPUT));
     if (pending == 0) return;
     // Input and messages from others are served at once; repaints and timers
     // alone wait a little, so a fast pass paints its labels at screen pace
     // rather than once per file.
-    const ULONGLONG now = GetTickCount64();
     if ((pending & ~(QS_PAINT | QS_TIMER)) == 0 && now - lastPaintYield_ < kPaintEveryMs) return;
     lastPaintYield_ = now;
     const HWND main = static_cast<HWND>(mainWindow_);

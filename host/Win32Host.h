@@ -55,22 +55,28 @@ public:
 protected:
     // Removes a half-written copy; called before the process ends.
     void DiscardPendingCopy();
-    // On by default where asking for a missing name reads the whole folder (Wine).
-    void IndexMissingNames(bool on);
+    // Off: every question goes to the file system (for comparisons).
+    void UseSnapshots(bool on);
 
 private:
     struct Listing;
     struct TextFile;
     struct PendingCopy;
-    struct FolderIndex;
+    struct FolderSnapshot;
     struct NumberStyle;
 
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
-    bool Indexable(const std::wstring& path) const;
-    const FolderIndex* IndexOf(const std::wstring& folder);
-    void IndexFolder(const std::wstring& folder);
-    void NoteOwnEntry(const std::wstring& folder, const std::wstring& name);
+    static bool Snapshottable(const std::wstring& path);
+    void CheckSnapshotOf(const std::wstring& folder, std::int64_t written);
+    FolderSnapshot* SnapshotFor(const std::wstring& path, bool build);
+    FolderSnapshot* ValidSnapshot(FolderSnapshot* snapshot, bool now);
+    void Keep(std::unique_ptr<FolderSnapshot> snapshot);
+    void DropSnapshot(FolderSnapshot* snapshot);
+    void ReadFolder(const std::wstring& folder);
+    FolderSnapshot* SnapshotBeforeChange(const std::wstring& path);
+    void NoteOwnChange(FolderSnapshot* snapshot, const std::wstring& path, std::int64_t time,
+                       std::int64_t length, std::uint32_t attributes);
     int FreeFileNumber() const;
     TextFile& OpenFile(int file, bool output);
 
@@ -81,9 +87,12 @@ private:
     std::unique_ptr<char[]> copyBuffer_;  // made at the first copy, kept for the next
     unsigned long tempCounter_ = 0;
     unsigned long long lastPaintYield_ = 0;  // tick of the last yield that painted
-    bool indexMissingNames_ = false;
-    std::unique_ptr<FolderIndex> index_;
-    int indexBuilds_ = 0;
+    bool useSnapshots_ = true;
+    // The source's and the destination's, most recent first.
+    std::unique_ptr<FolderSnapshot> snapshots_[2];
+    std::wstring lastAskedFolder_;  // a second name asked there reads the folder
+    int snapshotReads_ = 0;
+    unsigned long long lastQueueCheck_ = 0;
     std::unique_ptr<NumberStyle> numberStyle_;
 };
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "host/Win32.h"
 #include "host/Win32Host.h"
@@ -47,6 +47,8 @@ namespace merovel {
 struct Win32Host::Listing {
     win32::FindHandle handle;
     int mask = 0;
+    // Every entry of a listed folder, whatever the mask lets through.
+    std::unique_ptr<FolderSnapshot> snapshot;
 
     std::wstring First(const std::wstring& path, int listMask);
     std::wstring Next();
@@ -74,17 +76,37 @@ struct Win32Host::PendingCopy {
     bool temporary = true;  // false: written in place of a target that did not exist
 };
 
-// The names of one folder, so that a name which is not there can be told
-// without asking the file system. Trusted while the folder's last-write time
-// is the one seen when the names were read or after this host's own changes.
-struct Win32Host::FolderIndex {
-    std::wstring folder;  // as the paths spell it, ending in a backslash
+// What a listing of one folder told about its entries. A pass asks about
+// every file of its source and of its destination; these answers spare a
+// trip to the file system (a network round trip on a share) for each one.
+// Trusted while the folder's last-write time, which moves whenever an entry
+// is added, removed or renamed, is the one seen when the entries were read,
+// or after this host's own changes.
+struct Win32Host::FolderSnapshot {
+    struct Entry {
+        std::uint64_t key = 0;  // NameKey of the name
+        std::int64_t time = 0;  // last write
+        std::int64_t length = 0;
+        std::uint32_t attributes = 0;
+        bool shared = false;  // another name has the same key: the file system answers
+    };
+
+    std::wstring folder;     // as the paths spell it, ending in a separator
+    std::wstring folderKey;  // the same, upper-cased
     std::int64_t written = 0;
-    std::unordered_set<std::uint64_t> keys;
+    unsigned long long checkedAt = 0;  // tick of the last look at the folder's time
+    bool complete = false;             // every entry is in, sorted by key
+    std::vector<Entry> entries;
 
-    bool Has(const std::wstring& name) const { return keys.count(win32::NameKey(name)) != 0; }
+    void Add(const WIN32_FIND_DATAW& data);
+    void Seal();  // sorts the entries and marks shared keys
+    // The entry of name, or null when the snapshot cannot tell.
+    const Entry* Find(const std::wstring& name) const;
+    // True when name is surely not in the folder.
+    bool Lacks(const std::wstring& name) const;
+    void Put(const std::wstring& name, std::int64_t time, std::int64_t length,
+             std::uint32_t attributes);
 };
-
 // The user's separators and grouping, but never decimals. Read once: the pass
 // formats two numbers for every file it copies.
 struct Win32Host::NumberStyle {

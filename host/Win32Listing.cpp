@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -18,7 +19,7 @@ constexpr DWORD kReportedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                                       FILE_ATTRIBUTE_ARCHIVE;
 constexpr std::size_t kLongestName = 255;
-constexpr int kMostIndexBuilds = 16;
+constexpr int kMostSnapshotReads = 16;
 
 // Hidden, system and folder entries are listed only when the mask asks for them.
 bool Passes(DWORD attributes, int mask) {
@@ -37,6 +38,17 @@ bool SearchesInsideFile(const std::wstring& path, DWORD code) {
     if (code != ERROR_INVALID_NAME && code != ERROR_DIRECTORY) return false;
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     return IsNoMatch(GetLastError());
+}
+
+// Invariant casing, as file names compare.
+std::wstring UpperCase(const std::wstring& text) {
+    std::wstring upper(text);
+    const int size = static_cast<int>(text.size());
+    if (size > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), size,
+                                  &upper[0], size, nullptr, nullptr, 0) != size) {
+        upper = text;
+    }
+    return upper;
 }
 
 bool IsDriveRoot(const std::wstring& path) {
@@ -87,13 +99,26 @@ std::wstring win32::FolderPrefix(const std::wstring& path) {
     return std::wstring();
 }
 
+// A folder listing records every entry it reads, so that the questions a
+// pass asks next about those files are answered from it.
 std::wstring Win32Host::Listing::First(const std::wstring& path, int listMask) {
     std::wstring pattern = path;
-    if (EndsWith(pattern, L'\\')) pattern += L'*';
+    const bool wholeFolder = EndsWith(pattern, L'\\') && pattern.size() > 1;
+    if (wholeFolder) {
+        snapshot = std::make_unique<FolderSnapshot>();
+        snapshot->folder = path;
+        snapshot->folderKey = UpperCase(path);
+        if (!FolderWriteTime(path, snapshot->written)) snapshot.reset();
+        pattern += L'*';
+    }
     WIN32_FIND_DATAW data;
-    handle.reset(OrNull(FindFirstFileW(pattern.c_str(), &data)));
+    // Basic information: no short names, which nothing here reads.
+    handle.reset(OrNull(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH)));
     if (!handle) {
         const DWORD code = GetLastError();
+        snapshot.reset();
         if (IsNoMatch(code) || SearchesInsideFile(path, code)) return std::wstring();
         Fail(code);
     }
@@ -109,24 +134,97 @@ std::wstring Win32Host::Listing::Next() {
 }
 
 std::wstring Win32Host::Listing::FirstPassing(WIN32_FIND_DATAW& data) {
-    while (!Passes(data.dwFileAttributes, mask)) {
+    for (;;) {
+        if (snapshot) snapshot->Add(data);
+        if (Passes(data.dwFileAttributes, mask)) return data.cFileName;
         if (!FindNextFileW(handle.get(), &data)) return Finish();
     }
-    return data.cFileName;
 }
 
 std::wstring Win32Host::Listing::Finish() {
     const DWORD code = GetLastError();
     handle.reset();
-    if (code != ERROR_NO_MORE_FILES) Fail(code);
+    if (code != ERROR_NO_MORE_FILES) {
+        snapshot.reset();
+        Fail(code);
+    }
+    if (snapshot) {
+        // A folder that changed while it was read keeps no snapshot.
+        std::int64_t after = 0;
+        if (FolderWriteTime(snapshot->folder, after) && after == snapshot->written) {
+            snapshot->Seal();
+        } else {
+            snapshot.reset();
+        }
+    }
     return std::wstring();
+}
+
+void Win32Host::FolderSnapshot::Add(const WIN32_FIND_DATAW& data) {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") return;
+    Entry entry;
+    entry.key = NameKey(name);
+    entry.time = ToInt64(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    entry.length = ToInt64(data.nFileSizeHigh, data.nFileSizeLow);
+    entry.attributes = data.dwFileAttributes;
+    entries.push_back(entry);
+}
+
+void Win32Host::FolderSnapshot::Seal() {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].key == entries[i - 1].key) entries[i].shared = entries[i - 1].shared = true;
+    }
+    entries.shrink_to_fit();
+    complete = true;
+}
+
+const Win32Host::FolderSnapshot::Entry* Win32Host::FolderSnapshot::Find(
+    const std::wstring& name) const {
+    if (!complete) return nullptr;
+    const std::uint64_t key = NameKey(name);
+    const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                     [](const Entry& e, std::uint64_t k) { return e.key < k; });
+    if (it == entries.end() || it->key != key || it->shared) return nullptr;
+    return &*it;
+}
+
+bool Win32Host::FolderSnapshot::Lacks(const std::wstring& name) const {
+    if (!complete) return false;
+    const std::uint64_t key = NameKey(name);
+    return !std::binary_search(entries.begin(), entries.end(), Entry{key},
+                               [](const Entry& a, const Entry& b) { return a.key < b.key; });
+}
+
+// After this host wrote name: the entry as it now is.
+void Win32Host::FolderSnapshot::Put(const std::wstring& name, std::int64_t time,
+                                    std::int64_t length, std::uint32_t attributes) {
+    Entry entry;
+    entry.key = NameKey(name);
+    entry.time = time;
+    entry.length = length;
+    entry.attributes = attributes;
+    const auto it = std::lower_bound(entries.begin(), entries.end(), entry,
+                                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    if (it != entries.end() && it->key == entry.key) {
+        entry.shared = it->shared;
+        *it = entry;
+    } else {
+        entries.insert(it, entry);
+    }
 }
 
 std::wstring Win32Host::ListFirst(const std::wstring& path, int mask) {
     listing_.reset();
     auto listing = std::make_unique<Listing>();
     std::wstring name = listing->First(path, mask);
-    if (!name.empty()) listing_ = std::move(listing);
+    if (!name.empty()) {
+        listing_ = std::move(listing);
+    } else if (listing->snapshot && listing->snapshot->complete) {
+        Keep(std::move(listing->snapshot));
+    }
     return name;
 }
 
@@ -139,68 +237,18 @@ std::wstring Win32Host::ListNext() {
         listing_.reset();
         throw;
     }
-    if (name.empty()) listing_.reset();
+    if (name.empty()) {
+        if (listing_->snapshot && listing_->snapshot->complete) Keep(std::move(listing_->snapshot));
+        listing_.reset();
+    }
     return name;
 }
 
-// Existence tests run once per file of a pass; a wildcard listing reads the
-// whole folder, so the attributes answer wherever they give the same result.
-bool Win32Host::Matches(const std::wstring& path, int mask) {
-    const bool simple = !path.empty() && path.find_first_of(L"*?") == std::wstring::npos &&
-                        !EndsWith(path, L':') && !EndsWith(path, L'.');
-    if (simple) {
-        // A copy into a new folder asks for each name before it is there.
-        const bool indexed = Indexable(path);
-        std::wstring folder;
-        bool known = false;
-        if (indexed) {
-            folder = FolderPrefix(path);
-            const FolderIndex* index = IndexOf(folder);
-            if (index != nullptr && !index->Has(path.substr(folder.size()))) return false;
-            known = index != nullptr;
-        }
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-            const DWORD attributes = data.dwFileAttributes;
-            if (!EndsWith(path, L'\\')) return Passes(attributes, mask);
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-            // A new memory stick lists nothing at its root, yet a backup may go there.
-            if (IsDriveRoot(path)) {
-                if ((mask & kMaskAll) == kMaskAll) return true;
-            } else if ((mask & kAttrDirectory) != 0 && Passes(attributes, mask)) {
-                return true;  // its "." entry
-            }
-        } else {
-            const DWORD code = GetLastError();
-            if (indexed && !known && code == ERROR_FILE_NOT_FOUND) IndexFolder(folder);
-            if (IsNoMatch(code)) return false;
-        }
-    }
-    Listing probe;
-    return !probe.First(path, mask).empty();
-}
-
-int Win32Host::GetAttributes(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) FailLast();
-    return static_cast<int>(attributes & kReportedAttributes);
-}
-
-std::int64_t Win32Host::GetModifiedTime(const std::wstring& path) {
-    const FILETIME t = AttributeData(path).ftLastWriteTime;
-    return ToInt64(t.dwHighDateTime, t.dwLowDateTime);
-}
-
-std::int64_t Win32Host::GetFileLength(const std::wstring& path) {
-    const WIN32_FILE_ATTRIBUTE_DATA data = AttributeData(path);
-    return ToInt64(data.nFileSizeHigh, data.nFileSizeLow);
-}
-
-// Names the index can answer for: a file name, after a folder named from a
-// drive or a share, spelled as it is stored: no wildcards, short-name tildes,
-// streams, or trailing dots and blanks, which the system reads otherwise.
-bool Win32Host::Indexable(const std::wstring& path) const {
-    if (!indexMissingNames_) return false;
+// The answers a snapshot can give for a path: a file name after a folder
+// named from a drive or a share, spelled as it is stored: no wildcards,
+// short-name tildes, streams, or trailing dots and blanks, which the system
+// reads otherwise.
+bool Win32Host::Snapshottable(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");
     if (slash == std::wstring::npos || slash + 1 >= path.size() ||
         path.size() - slash - 1 > kLongestName) {
@@ -214,45 +262,174 @@ bool Win32Host::Indexable(const std::wstring& path) const {
     return fromDrive || fromShare;
 }
 
-// The index of folder if it is still true; a stale one is dropped.
-const Win32Host::FolderIndex* Win32Host::IndexOf(const std::wstring& folder) {
-    if (!index_ || index_->folder != folder) return nullptr;
+void Win32Host::Keep(std::unique_ptr<FolderSnapshot> snapshot) {
+    if (!useSnapshots_) return;
+    snapshot->checkedAt = GetTickCount64();
+    // One per folder: a newer one of the same folder takes the place of the old.
+    if (snapshots_[0] && snapshots_[0]->folderKey == snapshot->folderKey) {
+        snapshots_[0] = std::move(snapshot);
+        return;
+    }
+    snapshots_[1] = std::move(snapshots_[0]);
+    snapshots_[0] = std::move(snapshot);
+}
+
+// The snapshot is dropped when the folder's time shows a change by someone
+// else. It is looked at once per clock tick at most, and at once when now.
+Win32Host::FolderSnapshot* Win32Host::ValidSnapshot(FolderSnapshot* snapshot, bool now) {
+    const ULONGLONG tick = GetTickCount64();
+    if (!now && tick == snapshot->checkedAt) return snapshot;
     std::int64_t written = 0;
-    if (FolderWriteTime(folder, written) && written == index_->written) return index_.get();
-    index_.reset();
+    if (FolderWriteTime(snapshot->folder, written) && written == snapshot->written) {
+        snapshot->checkedAt = tick;
+        return snapshot;
+    }
+    DropSnapshot(snapshot);
     return nullptr;
 }
 
-// Reads the names of a folder in which a name was just found missing: the
-// next names asked for there are likely missing too.
-void Win32Host::IndexFolder(const std::wstring& folder) {
-    if (indexBuilds_ == kMostIndexBuilds) return;  // something else keeps changing it
-    ++indexBuilds_;
-    auto index = std::make_unique<FolderIndex>();
-    index->folder = folder;
-    if (!FolderWriteTime(folder, index->written)) return;
-    WIN32_FIND_DATAW data;
-    FindHandle find(OrNull(FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &data,
-                                            FindExSearchNameMatch, nullptr,
-                                            FIND_FIRST_EX_LARGE_FETCH)));
-    if (!find) return;
-    do {
-        index->keys.insert(NameKey(data.cFileName));
-    } while (FindNextFileW(find.get(), &data));
-    std::int64_t after = 0;
-    if (GetLastError() != ERROR_NO_MORE_FILES || !FolderWriteTime(folder, after) ||
-        after != index->written) {
-        return;  // changed while it was read
+// The snapshot that answers for path's folder, if one is kept and still
+// true. With build, a second name asked for in the same folder reads it.
+Win32Host::FolderSnapshot* Win32Host::SnapshotFor(const std::wstring& path, bool build) {
+    if (!useSnapshots_ || !Snapshottable(path)) return nullptr;
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t folderSize = slash + 1;
+    for (auto& kept : snapshots_) {
+        if (!kept) continue;
+        // The pass spells its folders the same way every time; the upper-cased
+        // comparison serves other spellings.
+        if (kept->folder.compare(0, std::wstring::npos, path, 0, folderSize) == 0 ||
+            kept->folderKey == UpperCase(path.substr(0, folderSize))) {
+            return ValidSnapshot(kept.get(), false);
+        }
     }
-    index_ = std::move(index);
+    if (!build) return nullptr;
+    const std::wstring folder = path.substr(0, folderSize);
+    if (folder != lastAskedFolder_) {
+        lastAskedFolder_ = folder;
+        return nullptr;
+    }
+    ReadFolder(folder);
+    return snapshots_[0] && snapshots_[0]->folder == folder ? snapshots_[0].get() : nullptr;
 }
 
-// Keeps the index true after this host added name to folder; IndexOf must
-// have been asked just before the change, so that no other change hides in it.
-void Win32Host::NoteOwnEntry(const std::wstring& folder, const std::wstring& name) {
-    if (!index_ || index_->folder != folder) return;
-    index_->keys.insert(NameKey(name));
-    if (!FolderWriteTime(folder, index_->written)) index_.reset();
+// Reads every entry of folder into a snapshot. A folder that keeps changing
+// is not read again and again: its questions go to the file system.
+void Win32Host::ReadFolder(const std::wstring& folder) {
+    if (snapshotReads_ == kMostSnapshotReads) return;
+    ++snapshotReads_;
+    Listing listing;
+    try {
+        listing.First(folder, kMaskAll);
+        while (listing.handle) listing.Next();
+    } catch (const HostError&) {
+        return;
+    }
+    if (listing.snapshot && listing.snapshot->complete) Keep(std::move(listing.snapshot));
+}
+
+// The snapshot of path's folder, looked at right before this host changes
+// the folder, so that no change of someone else hides in this host's own.
+Win32Host::FolderSnapshot* Win32Host::SnapshotBeforeChange(const std::wstring& path) {
+    FolderSnapshot* snapshot = SnapshotFor(path, false);
+    return snapshot == nullptr ? nullptr : ValidSnapshot(snapshot, true);
+}
+
+// Keeps a snapshot true after this host changed its folder: the entry of
+// path (none when empty) as it now is, and the folder's new time.
+void Win32Host::NoteOwnChange(FolderSnapshot* snapshot, const std::wstring& path,
+                              std::int64_t time, std::int64_t length, std::uint32_t attributes) {
+    if (snapshot == nullptr) return;
+    if (!path.empty()) {
+        snapshot->Put(path.substr(path.find_last_of(L"\\/") + 1), time, length, attributes);
+    }
+    if (!FolderWriteTime(snapshot->folder, snapshot->written)) DropSnapshot(snapshot);
+}
+
+void Win32Host::DropSnapshot(FolderSnapshot* snapshot) {
+    for (auto& kept : snapshots_) {
+        if (kept.get() == snapshot) kept.reset();
+    }
+}
+
+// Existence tests run twice per file of a pass; a wildcard listing reads the
+// whole folder, so the snapshot or the attributes answer wherever they give
+// the same result.
+bool Win32Host::Matches(const std::wstring& path, int mask) {
+    const bool simple = !path.empty() && path.find_first_of(L"*?") == std::wstring::npos &&
+                        !EndsWith(path, L':') && !EndsWith(path, L'.');
+    if (simple) {
+        if (const FolderSnapshot* snapshot = SnapshotFor(path, true)) {
+            const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+            if (const FolderSnapshot::Entry* entry = snapshot->Find(name)) {
+                return Passes(entry->attributes, mask);
+            }
+            if (snapshot->Lacks(name)) return false;
+        }
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+            const DWORD attributes = data.dwFileAttributes;
+            if (!EndsWith(path, L'\\')) return Passes(attributes, mask);
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+            // The folder is there: a snapshot of it learns whether it changed.
+            CheckSnapshotOf(path, ToInt64(data.ftLastWriteTime.dwHighDateTime,
+                                          data.ftLastWriteTime.dwLowDateTime));
+            // A new memory stick lists nothing at its root, yet a backup may go there.
+            if (IsDriveRoot(path)) {
+                if ((mask & kMaskAll) == kMaskAll) return true;
+            } else if ((mask & kAttrDirectory) != 0 && Passes(attributes, mask)) {
+                return true;  // its "." entry
+            }
+        } else {
+            const DWORD code = GetLastError();
+            if (IsNoMatch(code)) return false;
+        }
+    }
+    Listing probe;
+    return !probe.First(path, mask).empty();
+}
+
+void Win32Host::CheckSnapshotOf(const std::wstring& folder, std::int64_t time) {
+    for (auto& kept : snapshots_) {
+        if (kept && kept->folder == folder) {
+            if (kept->written == time) {
+                kept->checkedAt = GetTickCount64();
+            } else {
+                kept.reset();
+            }
+        }
+    }
+}
+
+int Win32Host::GetAttributes(const std::wstring& path) {
+    if (const FolderSnapshot* snapshot = SnapshotFor(path, false)) {
+        if (const auto* entry = snapshot->Find(path.substr(path.find_last_of(L"\\/") + 1))) {
+            return static_cast<int>(entry->attributes & kReportedAttributes);
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) FailLast();
+    return static_cast<int>(attributes & kReportedAttributes);
+}
+
+std::int64_t Win32Host::GetModifiedTime(const std::wstring& path) {
+    if (const FolderSnapshot* snapshot = SnapshotFor(path, false)) {
+        if (const auto* entry = snapshot->Find(path.substr(path.find_last_of(L"\\/") + 1))) {
+            return entry->time;
+        }
+    }
+    const FILETIME t = AttributeData(path).ftLastWriteTime;
+    return ToInt64(t.dwHighDateTime, t.dwLowDateTime);
+}
+
+std::int64_t Win32Host::GetFileLength(const std::wstring& path) {
+    if (const FolderSnapshot* snapshot = SnapshotFor(path, false)) {
+        if (const auto* entry = snapshot->Find(path.substr(path.find_last_of(L"\\/") + 1))) {
+            return entry->length;
+        }
+    }
+    const WIN32_FILE_ATTRIBUTE_DATA data = AttributeData(path);
+    return ToInt64(data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 void Win32Host::MakeFolder(const std::wstring& path) {

@@ -369,10 +369,16 @@ TEST_F(RunTest, CancelOrCloseDuringALargeCopyKeepsThePreviousBackup) {
         }
         ASSERT_EQ(Listed(target + L"\\~mrv*.tmp").size(), 1u) << "no copy seen under way";
 
-        const DWORD asked = GetTickCount();
-        const auto shown = TryText(GetDlgItem(window, IDC_SPANDESTINO), 1000);
-        ASSERT_TRUE(shown.has_value()) << "the window does not answer during the copy";
-        EXPECT_LT(GetTickCount() - asked, 1000u);
+        // The label follows within a moment: it changes at the pace of the eye.
+        std::optional<std::wstring> shown;
+        for (int tries = 0; tries < 100; ++tries) {
+            const DWORD asked = GetTickCount();
+            shown = TryText(GetDlgItem(window, IDC_SPANDESTINO), 1000);
+            ASSERT_TRUE(shown.has_value()) << "the window does not answer during the copy";
+            EXPECT_LT(GetTickCount() - asked, 1000u);
+            if (*shown == Upper(target) + L"\\grande.bin") break;
+            Sleep(10);
+        }
         EXPECT_EQ(*shown, Upper(target) + L"\\grande.bin");
 
         c.stop(window);

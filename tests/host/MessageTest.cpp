@@ -90,10 +90,11 @@ TEST(Win32HostMessages, YieldEventsDispatchesPendingMessages) {
     MSG msg;
     EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 3u);
-    // Messages are served at once even right after a yield; only lone
-    // repaints may wait for the next one.
+    // Messages are served by the yields that follow, even right after a
+    // yield; the queue is looked at once per clock tick.
     PostMessageW(window, WM_APP, 0, 0);
-    host.YieldEvents();
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (received < 3 && GetTickCount64() < deadline) host.YieldEvents();
     EXPECT_EQ(received, 3);
     DestroyWindow(window);
 }

@@ -15,11 +15,11 @@ constexpr std::int64_t kOldTime = 126'938'592'001'234'567;
 
 struct Interrupted {};
 
-// The host with its index of missing names on or off, and a yield that can
+// The host with its folder snapshots on or off, and a yield that can
 // stand for the cancel button.
 class IndexHost : public Win32Host {
 public:
-    explicit IndexHost(bool index) { IndexMissingNames(index); }
+    explicit IndexHost(bool snapshots) { UseSnapshots(snapshots); }
     void YieldEvents() override {
         if (interrupt) throw Interrupted();
     }
@@ -127,7 +127,7 @@ TEST_P(NewTargetTest, MatchesAgreesWithListFirstInAnyCase) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(IndexOfMissingNames, NewTargetTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(FolderSnapshots, NewTargetTest, ::testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "On" : "Off";
                          });

@@ -387,17 +387,20 @@ TEST_F(MainWindowTest, ProgressTextsAreTheFourLabels) {
         EXPECT_EQ(window_.Text(c.label), c.initial) << c.id;
         const std::wstring text = L"C:\\A&B\\" + std::to_wstring(c.id);
         window_.SetText(c.label, text);
-        EXPECT_EQ(TextOf(Item(c.id)), text);
         EXPECT_EQ(window_.Text(c.label), text);
+        window_.Flush();
+        EXPECT_EQ(TextOf(Item(c.id)), text);
     }
 
-    // Painted before returning, not at the next idle moment.
+    // After a quiet moment, painted before returning, not at the next idle moment.
     const HWND destino = Item(IDC_SPANDESTINO);
+    Sleep(100);
     window_.SetText(ProgressLabel::SpanDestino, L"D:\\COPIAS\\CARTA.DOC");
     InvalidateRect(destino, nullptr, TRUE);
     ASSERT_TRUE(GetUpdateRect(destino, nullptr, FALSE));
     window_.RepaintDestino();
     EXPECT_FALSE(GetUpdateRect(destino, nullptr, FALSE));
+    EXPECT_EQ(TextOf(destino), L"D:\\COPIAS\\CARTA.DOC");
 }
 
 LRESULT CALLBACK CountSetText(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
@@ -406,18 +409,31 @@ LRESULT CALLBACK CountSetText(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
 
-// The copy pass writes the labels for every file; a text they already show
-// is not sent to the control again.
-TEST_F(MainWindowTest, ProgressTextsReachTheControlOnlyWhenTheyChange) {
+// The copy pass writes the labels for every file, thousands of times a second
+// when nothing changed: the controls change at the pace of the eye, and end
+// with the last text once the messages are served.
+TEST_F(MainWindowTest, ProgressTextsReachTheControlAtThePaceOfTheEye) {
     Load();
     int sent = 0;
     const HWND label = Item(IDC_LBLNFILES);
     ASSERT_TRUE(SetWindowSubclass(label, CountSetText, 1, reinterpret_cast<DWORD_PTR>(&sent)));
-    for (const wchar_t* text : {L"0", L"1", L"1", L"2", L"2", L"2"})
-        window_.SetText(ProgressLabel::lblnfiles, text);
-    EXPECT_EQ(sent, 2);
-    EXPECT_EQ(TextOf(label), L"2");
-    EXPECT_EQ(window_.Text(ProgressLabel::lblnfiles), L"2");
+    const ULONGLONG start = GetTickCount64();
+    int given = 0;
+    for (int i = 1; i <= 20000; ++i, ++given) {
+        window_.SetText(ProgressLabel::lblnfiles, std::to_wstring(i));
+        window_.SetText(ProgressLabel::lblnfiles, std::to_wstring(i));  // unchanged: nothing sent
+    }
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    EXPECT_EQ(window_.Text(ProgressLabel::lblnfiles), L"20000");
+    // At most one change per 50 ms, and one more for the start.
+    EXPECT_LE(sent, static_cast<int>(elapsed / 50) + 2) << given << " texts in " << elapsed << " ms";
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (TextOf(label) != L"20000" && GetTickCount64() < deadline) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(1);
+    }
+    EXPECT_EQ(TextOf(label), L"20000");
     RemoveWindowSubclass(label, CountSetText, 1);
 }
 

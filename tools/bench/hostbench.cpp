@@ -9,8 +9,8 @@
 //                             and the copy; two yields
 //   hostbench yield N         N calls of YieldEvents with nothing pending
 //
-// --no-index after DST turns off the host's index of missing names, which is
-// otherwise on under Wine.
+// --no-snapshots after DST turns off the host's folder snapshots: every
+// question then goes to the file system.
 //
 // DST is made when missing. Prints key=value lines: files, copied, seconds,
 // ms_per_file, mib_per_s. Exit code 1 when an operation failed.
@@ -68,10 +68,10 @@ void Report(std::size_t files, long copied, std::int64_t bytes, double seconds, 
                 seconds > 0 ? bytes / seconds / (1 << 20) : 0.0, failed);
 }
 
-// The host with its index switch within reach.
+// The host with its snapshot switch within reach.
 class BenchHost : public merovel::Win32Host {
 public:
-    using Win32Host::IndexMissingNames;
+    using Win32Host::UseSnapshots;
 };
 
 }  // namespace
@@ -93,7 +93,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring source = WithSlash(argv[2]);
     const std::wstring target = WithSlash(argv[3]);
-    if (argc > 4 && std::wstring(argv[4]) == L"--no-index") host.IndexMissingNames(false);
+    if (argc > 4 && std::wstring(argv[4]) == L"--no-snapshots") host.UseSnapshots(false);
     CreateDirectoryW(target.c_str(), nullptr);  // already there is fine
     const std::vector<File> files = FilesOf(source);
 
