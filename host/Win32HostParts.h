@@ -49,6 +49,9 @@ struct Win32Host::Listing {
     int mask = 0;
     // Every entry of a listed folder, whatever the mask lets through.
     std::unique_ptr<FolderSnapshot> snapshot;
+    // The entry last returned: the pass asks for its attributes at once.
+    std::wstring currentPath;
+    WIN32_FIND_DATAW current = {};
 
     std::wstring First(const std::wstring& path, int listMask);
     std::wstring Next();
@@ -93,6 +96,7 @@ struct Win32Host::FolderSnapshot {
 
     std::wstring folder;     // as the paths spell it, ending in a separator
     std::wstring folderKey;  // the same, upper-cased
+    std::wstring otherSpelling;  // the last other spelling of the folder seen
     std::int64_t written = 0;
     unsigned long long checkedAt = 0;  // tick of the last look at the folder's time
     bool complete = false;             // every entry is in, sorted by key

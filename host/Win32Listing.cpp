@@ -80,9 +80,21 @@ bool FolderWriteTime(const std::wstring& folder, std::int64_t& time) {
 std::uint64_t win32::NameKey(const std::wstring& name) {
     wchar_t upper[MAX_PATH];
     const int size = static_cast<int>(name.size());
-    int n = size <= MAX_PATH ? LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
-                                             size, upper, MAX_PATH, nullptr, nullptr, 0)
-                             : 0;
+    int n = 0;
+    // Most names are plain ASCII, cased here without a trip through the locale
+    // tables, which costs more than the rest of the pass's work on a file.
+    bool ascii = size <= MAX_PATH;
+    for (int i = 0; ascii && i < size; ++i) {
+        const wchar_t c = name[static_cast<std::size_t>(i)];
+        if (c >= 0x80) ascii = false;
+        upper[i] = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - (L'a' - L'A')) : c;
+    }
+    if (ascii) {
+        n = size;
+    } else if (size <= MAX_PATH) {
+        n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), size, upper,
+                          MAX_PATH, nullptr, nullptr, 0);
+    }
     const wchar_t* text = n > 0 ? upper : name.data();
     if (n <= 0) n = size;
     std::uint64_t key = 14695981039346656037ull;
@@ -136,7 +148,13 @@ std::wstring Win32Host::Listing::Next() {
 std::wstring Win32Host::Listing::FirstPassing(WIN32_FIND_DATAW& data) {
     for (;;) {
         if (snapshot) snapshot->Add(data);
-        if (Passes(data.dwFileAttributes, mask)) return data.cFileName;
+        if (Passes(data.dwFileAttributes, mask)) {
+            if (snapshot) {
+                current = data;
+                currentPath = snapshot->folder + data.cFileName;
+            }
+            return data.cFileName;
+        }
         if (!FindNextFileW(handle.get(), &data)) return Finish();
     }
 }
@@ -299,7 +317,12 @@ Win32Host::FolderSnapshot* Win32Host::SnapshotFor(const std::wstring& path, bool
         // The pass spells its folders the same way every time; the upper-cased
         // comparison serves other spellings.
         if (kept->folder.compare(0, std::wstring::npos, path, 0, folderSize) == 0 ||
-            kept->folderKey == UpperCase(path.substr(0, folderSize))) {
+            kept->otherSpelling.compare(0, std::wstring::npos, path, 0, folderSize) == 0) {
+            return ValidSnapshot(kept.get(), false);
+        }
+        std::wstring folder = path.substr(0, folderSize);
+        if (kept->folderKey == UpperCase(folder)) {
+            kept->otherSpelling = std::move(folder);
             return ValidSnapshot(kept.get(), false);
         }
     }
@@ -359,6 +382,12 @@ bool Win32Host::Matches(const std::wstring& path, int mask) {
     const bool simple = !path.empty() && path.find_first_of(L"*?") == std::wstring::npos &&
                         !EndsWith(path, L':') && !EndsWith(path, L'.');
     if (simple) {
+        // A folder whose snapshot was found true within this clock tick is there.
+        if (EndsWith(path, L'\\') && (mask & kMaskAll) == kMaskAll && useSnapshots_) {
+            for (auto& kept : snapshots_) {
+                if (kept && kept->folder == path && GetTickCount64() == kept->checkedAt) return true;
+            }
+        }
         if (const FolderSnapshot* snapshot = SnapshotFor(path, true)) {
             const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
             if (const FolderSnapshot::Entry* entry = snapshot->Find(name)) {
@@ -402,6 +431,10 @@ void Win32Host::CheckSnapshotOf(const std::wstring& folder, std::int64_t time) {
 }
 
 int Win32Host::GetAttributes(const std::wstring& path) {
+    // The entry a listing just returned, asked for with the listing's spelling.
+    if (listing_ && listing_->currentPath == path) {
+        return static_cast<int>(listing_->current.dwFileAttributes & kReportedAttributes);
+    }
     if (const FolderSnapshot* snapshot = SnapshotFor(path, false)) {
         if (const auto* entry = snapshot->Find(path.substr(path.find_last_of(L"\\/") + 1))) {
             return static_cast<int>(entry->attributes & kReportedAttributes);

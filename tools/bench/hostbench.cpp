@@ -7,6 +7,7 @@
 //                             destination folder and the target exist, both
 //                             times, and for a new or changed file its length
 //                             and the copy; two yields
+//   hostbench procesa SRC DST the copy pass itself, with labels that go nowhere
 //   hostbench yield N         N calls of YieldEvents with nothing pending
 //
 // --no-snapshots after DST turns off the host's folder snapshots: every
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/CopyPass.h"
 #include "host/Win32Host.h"
 
 namespace {
@@ -68,6 +70,21 @@ void Report(std::size_t files, long copied, std::int64_t bytes, double seconds, 
                 seconds > 0 ? bytes / seconds / (1 << 20) : 0.0, failed);
 }
 
+// Labels that keep their texts and show nothing.
+class SilentView : public merovel::ProgressView {
+public:
+    void SetText(merovel::ProgressLabel label, const std::wstring& text) override {
+        texts_[static_cast<int>(label)] = text;
+    }
+    std::wstring Text(merovel::ProgressLabel label) override {
+        return texts_[static_cast<int>(label)];
+    }
+    void RepaintDestino() override {}
+
+private:
+    std::wstring texts_[4];
+};
+
 // The host with its snapshot switch within reach.
 class BenchHost : public merovel::Win32Host {
 public:
@@ -87,13 +104,37 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("yields=%ld\nus_per_yield=%.3f\n", n, n ? seconds * 1e6 / n : 0.0);
         return 0;
     }
-    if ((mode != L"copy" && mode != L"floor" && mode != L"pass") || argc < 4) {
-        std::fputs("usage: hostbench copy|floor|pass SRC DST | hostbench yield N\n", stderr);
+    if ((mode != L"copy" && mode != L"floor" && mode != L"pass" && mode != L"procesa" &&
+         mode != L"list") ||
+        argc < 4) {
+        std::fputs("usage: hostbench copy|floor|pass|procesa SRC DST | hostbench yield N\n",
+                   stderr);
         return 64;
     }
     const std::wstring source = WithSlash(argv[2]);
     const std::wstring target = WithSlash(argv[3]);
     if (argc > 4 && std::wstring(argv[4]) == L"--no-snapshots") host.UseSnapshots(false);
+    if (mode == L"list") {  // the source listing alone, as the pass reads it
+        const double start = Seconds();
+        std::size_t n = 0;
+        for (std::wstring name = host.ListFirst(source, merovel::kMaskAll); !name.empty();
+             name = host.ListNext()) {
+            if (host.GetAttributes(source + name) & merovel::kAttrDirectory) continue;
+            ++n;
+        }
+        Report(n, 0, 0, Seconds() - start, 0);
+        return 0;
+    }
+    if (mode == L"procesa") {
+        SilentView view;
+        merovel::RunTotals totals;
+        const double start = Seconds();
+        merovel::procesa(host, view, totals, source, target);
+        Report(static_cast<std::size_t>(FilesOf(source).size()),
+               static_cast<long>(totals.TotalArchivos), totals.TotalBytes, Seconds() - start,
+               static_cast<long>(totals.failedCopies));
+        return totals.failedCopies ? 1 : 0;
+    }
     CreateDirectoryW(target.c_str(), nullptr);  // already there is fine
     const std::vector<File> files = FilesOf(source);
 
