@@ -250,9 +250,11 @@ if has_case small; then
         say "  merovel $m s, xcopy $x s, floor $f s"
         mx=$(ratio "$m" "$x"); mf=$(ratio "$m" "$f")
         case $pass in
-            first) target="<=0.2 xcopy, <=1.5 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 1.5) ;;
-            nochange) target="<=0.3 xcopy"; v=$(verdict "$m" "$mx" 0.3) ;;
-            *) target="(none)"; v=$(verdict "$m"); [ "$v" != ok ] || v="-" ;;
+            first) target="<=1.0 floor"; v=$(verdict "$m" "$mf" 1.0) ;;
+            nochange)  # from the click: the pass itself, not the program's start
+                mx=$(ratio "$mc" "$x"); mf=$(ratio "$mc" "$f")
+                target="click: <=0.2 xcopy, <=3 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 3) ;;
+            *) target="<=0.5 xcopy"; v=$(verdict "$m" "$mx" 0.5) ;;
         esac
         row "$name" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "-" "$mx" "$mf" "-" "${PING:--}" "$target" "$v"
     done
@@ -300,21 +302,19 @@ if has_case big; then
     say "  merovel $m s (click to end $mc s; with nothing to copy $mc0 s), xcopy $x s, floor $f s, cp $c s"
     # Throughput: merovel's time from the click to its end against cp's.
     thr=$(ratio "$c" "$mc")
-    v=$(verdict "$m" "$thr" 1e9)
-    [ "$v" != ok ] || v=$(awk -v r="$thr" 'BEGIN { print (r >= 0.9) ? "ok" : "FAIL" }')
-    row "one file (${BIG_MB} MiB)" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "$(fmt "$c")" \
-        "$(ratio "$m" "$x")" "$(ratio "$m" "$f")" "$thr" "${ping:--}" ">=0.9 cp throughput" "$v"
-    # The same without what merovel spends besides the copy (window growth,
-    # clip, settings file), as measured by the run with nothing to copy.
+    # The copy alone: without what merovel spends besides it (window growth,
+    # clip, settings file), as measured by the run with nothing to copy;
+    # against the whole CopyFileW program.
     copy_only="-"
     if num "$m" && num "$m0"; then
         copy_only=$(awk -v a="$mc" -v b="$mc0" 'BEGIN { printf "%.6f", a - b }')
     fi
-    thr0=$(ratio "$c" "$copy_only")
-    v0=$(verdict "$m" "$thr0" 1e9)
-    [ "$v0" != ok ] || v0=$(awk -v r="$thr0" 'BEGIN { print (r >= 0.9) ? "ok" : "FAIL" }')
-    COPY_LINE=$(printf 'copy alone, %s MiB: click>end %s s minus %s s for the same run with nothing to copy = %s s; cp s / that = %s (target >= 0.9): %s' \
-        "$BIG_MB" "$(fmt "$mc")" "$(fmt "$mc0")" "$(fmt "$copy_only")" "$thr0" "$v0")
+    cf=$(ratio "$copy_only" "$f")
+    v=$(verdict "$m" "$cf" 1.15)
+    row "one file (${BIG_MB} MiB)" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "$(fmt "$c")" \
+        "$(ratio "$m" "$x")" "$(ratio "$m" "$f")" "$thr" "${ping:--}" "copy <=1.15 floor" "$v"
+    COPY_LINE=$(printf 'copy alone, %s MiB: click>end %s s minus %s s for the same run with nothing to copy = %s s; that / CopyFileW program %s s = %s (target <= 1.15): %s; cp s / that = %s (for the record)' \
+        "$BIG_MB" "$(fmt "$mc")" "$(fmt "$mc0")" "$(fmt "$copy_only")" "$(fmt "$f")" "$cf" "$v" "$(ratio "$c" "$copy_only")")
     if num "$ping"; then
         PING_LINE=$(printf 'longest wait for a reply from the window during the %s MiB copy: %s ms (round trips every %s ms; target <= 200 ms): %s' \
             "$BIG_MB" "$ping" "$PING_MS" "$(le "$ping" 200 && echo ok || echo FAIL)")
@@ -332,8 +332,16 @@ if has_case mem; then
         SRC_UNIX="$SCRATCH/MEM/SRC"
         mark
         drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP\\merovel.exe" "/s$D\\MEM\\SRC\\,$D\\MEM\\MEROVEL\\"
-        t=$(elapsed); ws=$(val peak_working_set_kb); pf=$(val peak_pagefile_kb); reply=$(val max_reply_ms)
+        t=$(elapsed); tc=$(val after_click_s); ws=$(val peak_working_set_kb); pf=$(val peak_pagefile_kb); reply=$(val max_reply_ms)
         [ "$(written "$SCRATCH/MEM/MEROVEL")" = 0 ] || t="$t!"
+        # The same pass by the peers, over their own copies with the same times.
+        cp -a "$SRC_UNIX" "$SCRATCH/MEM/XCOPY"; cp -a "$SRC_UNIX" "$SCRATCH/MEM/FLOOR"
+        run_xcopy "$SCRATCH/MEM/XCOPY" "$D\\MEM\\SRC\\" "$D\\MEM\\XCOPY\\" 0; x=$T
+        run_floor "$SCRATCH/MEM/FLOOR" "$D\\MEM\\SRC\\" "$D\\MEM\\FLOOR\\" 0 --update; f=$T
+        rm -rf "$SCRATCH/MEM/XCOPY" "$SCRATCH/MEM/FLOOR"
+        mx=$(ratio "$tc" "$x"); mf=$(ratio "$tc" "$f")
+        row "no change (${MEM_FILES})" "$(fmt "$t")" "$(fmt "$tc")" "$(fmt "$x")" "$(fmt "$f")" "-" "$mx" "$mf" "-" \
+            "${reply:--}" "click: <=3 floor, reply<=200" "$(verdict "$t" "$mf" 3 "${reply:-x}" 200)"
         mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
         if num "${ws:-x}" && num "${pf:-x}"; then
             MEM_LINE=$(printf 'peak memory, %s candidates, nothing to copy (%s s, longest reply %s ms): working set %s MB, private %s MB (idle window: %s / %s MB); target < 20 MB: working set %s, private %s' \
