@@ -49,6 +49,12 @@ public:
     static int ErrorNumberFor(unsigned long win32Error);
     // The text after the program name of a command line.
     static std::wstring ArgumentsOf(const std::wstring& commandLine);
+    // A path in its \\?\ or \\?\UNC\ form, read first as the system reads
+    // plain paths; device names and prefixed paths stay as they are.
+    static std::wstring ExtendedPath(const std::wstring& path);
+    // What the file system calls get: the extended form where a plain path
+    // would pass the system's length limit, else the path itself.
+    static std::wstring SystemPath(const std::wstring& path);
 
     static const wchar_t kAppTitle[];
 

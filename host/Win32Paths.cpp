@@ -1,0 +1,63 @@
+#include <cwchar>
+
+#include "host/Win32HostParts.h"
+
+// Paths as the file system calls get them. Without the long-path opt-in of
+// the system (LongPathsEnabled, off by default), a plain path stops at
+// MAX_PATH: a deep folder, or a temporary name beside a long target, fails
+// with "path not found". The \\?\ forms have no such limit but skip the
+// system's usual reading of the path, so it is read first the usual way.
+
+namespace merovel {
+
+namespace {
+
+// Below this a plain path works; 248 is what a folder may have (MAX_PATH
+// less room for an 8.3 name), files get 260.
+constexpr std::size_t kPlainPathLimit = 248;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+bool IsAbsolute(const std::wstring& path) {
+    const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    return drive || StartsWith(path, L"\\\\");
+}
+
+}  // namespace
+
+std::wstring Win32Host::ExtendedPath(const std::wstring& path) {
+    if (path.empty() || StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\")) return path;
+    // The usual reading: relative parts, "." and "..", "/" and trailing
+    // dots and blanks, as every other program sees the same text.
+    std::wstring full(path.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0],
+                                         nullptr);
+        if (n == 0) return path;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    // A device name (CON, NUL, COM1) stays as it was written.
+    if (StartsWith(full, L"\\\\.\\") || StartsWith(full, L"\\\\?\\")) return path;
+    if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return path;
+}
+
+std::wstring Win32Host::SystemPath(const std::wstring& path) {
+    if (path.size() < kPlainPathLimit && IsAbsolute(path)) return path;
+    const std::wstring extended = ExtendedPath(path);
+    // Short enough once read: the plain path keeps working as it always has.
+    const std::size_t prefix = StartsWith(extended, L"\\\\?\\UNC\\") ? 8 - 2
+                               : StartsWith(extended, L"\\\\?\\")    ? 4
+                                                                     : 0;
+    if (extended.size() - prefix < kPlainPathLimit) return path;
+    return extended;
+}
+
+}  // namespace merovel
