@@ -421,3 +421,32 @@ TEST_F(CopyPassTest, EndingTheProcessWhileYieldingStopsAtOnce) {
 
 }  // namespace
 }  // namespace merovel::test
+
+namespace merovel::test {
+namespace {
+
+// A folder of many names takes a while to read: the window is served and the
+// source label moves while the names are read, and Cancel ends it there.
+TEST(CopyPassLargeFolder, ReadingTheNamesYieldsShowsProgressAndCanBeCancelled) {
+    PassEnv env;
+    for (int i = 0; i < 3000; ++i) env.host.AddFile(L"C:\\DATOS\\f" + std::to_wstring(i), "", 1);
+    int yieldsWhileReading = 0;
+    env.host.onYield = [&] {
+        if (env.host.CountCalls(L"Matches") == 0) ++yieldsWhileReading;
+    };
+    env.RunPass();
+    EXPECT_GE(yieldsWhileReading, 3000 / 64 - 1);
+    const Names shown = env.History(ProgressLabel::spanFuente);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front().compare(0, 10, L"C:\\DATOS\\f"), 0);  // while reading
+    EXPECT_EQ(env.host.CopiedSources().size(), 3000u);
+
+    PassEnv cancelled;
+    for (int i = 0; i < 3000; ++i) cancelled.host.AddFile(L"C:\\DATOS\\f" + std::to_wstring(i), "", 1);
+    cancelled.host.onYield = [&] { cancelled.host.EndProcess(); };
+    EXPECT_THROW(cancelled.RunPass(), ProcessEnded);
+    EXPECT_EQ(cancelled.host.CountCalls(L"Matches"), 0);  // still reading the names
+}
+
+}  // namespace
+}  // namespace merovel::test
