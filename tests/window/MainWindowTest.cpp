@@ -88,41 +88,6 @@ LONG FontHeight(HWND control) {
     return font.lfHeight;
 }
 
-void PumpFor(HWND dialog, DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < milliseconds) {
-        Pump(dialog);
-        Sleep(10);
-    }
-}
-
-// The control's pixels as they stand on the screen.
-std::vector<std::uint32_t> Capture(HWND control) {
-    RECT r;
-    GetClientRect(control, &r);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = r.right;
-    info.bmiHeader.biHeight = -r.bottom;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(control);
-    HDC memory = CreateCompatibleDC(screen);
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, r.right, r.bottom, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    const auto* first = static_cast<const std::uint32_t*>(bits);
-    std::vector<std::uint32_t> pixels(first, first + r.right * r.bottom);
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(control, screen);
-    return pixels;
-}
-
 // A keystroke with Alt held, as the dialog manager receives it.
 void AltKey(HWND dialog, wchar_t key) {
     MSG msg{GetFocus(), WM_SYSCHAR, key, 1 << 29, 0, {}};
@@ -428,7 +393,7 @@ TEST_F(MainWindowTest, RunWindowReadsAndDrivesTheControls) {
     EXPECT_EQ(window_.FieldText(0), L"C:\\MIS DATOS\\");
     EXPECT_EQ(window_.FieldText(1), L" d:\\copias ");
 
-    window_.GuardaDatos();
+    window_.GuardaDatos(L" d:\\copias ");
     const std::vector<std::wstring> stored = {L" d:\\copias "};
     EXPECT_EQ(host_.files[L"C:\\MEROVEL\\Merovel.ini"], stored);
 
@@ -464,13 +429,14 @@ TEST_F(MainWindowTest, PlayClipPlaysTheClipOrFailsAsFileNotFound) {
     window_.PlayClip(clip);
     EXPECT_NE(GetWindowLongPtrW(animation, GWL_STYLE) & ACS_AUTOPLAY, 0);
 
-    // Playing: the picture is no longer the empty area, and it moves.
-    PumpFor(hwnd_, 150);
-    const std::vector<std::uint32_t> first = Capture(animation);
-    PumpFor(hwnd_, 300);
-    const std::vector<std::uint32_t> later = Capture(animation);
-    EXPECT_NE(first, blank);
-    EXPECT_NE(later, first);
+    // Playing: the picture leaves the empty area, and then moves on.
+    std::vector<std::uint32_t> first;
+    EXPECT_TRUE(WaitUntil([&] { return (first = Capture(animation)) != blank; }, [&] { Pump(hwnd_); }))
+        << "no frame shown";
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::uint32_t> now = Capture(animation);
+        return now != first && now != blank;
+    }, [&] { Pump(hwnd_); })) << "the picture does not move";
 }
 
 }  // namespace
