@@ -36,7 +36,9 @@ struct ControlSpec {
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kTabStop = WS_TABSTOP | WS_GROUP;
-constexpr DWORD kLabel = kChild | SS_LEFT | SS_NOPREFIX;
+// A label lies beneath the field it names, which it overlaps by a pixel or
+// more: it must not paint over that field's border.
+constexpr DWORD kLabel = kChild | WS_CLIPSIBLINGS | SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kPathLabel = kLabel | SS_PATHELLIPSIS;
 constexpr DWORD kField = kChild | kTabStop | ES_AUTOHSCROLL;
 constexpr DWORD kFrame = kChild | WS_CLIPSIBLINGS | BS_GROUPBOX;

@@ -165,6 +165,60 @@ TEST_F(MainWindowTest, DpiChangeScalesEveryControlAndTheFont) {
     }
 }
 
+// Whether a lies above b among their siblings.
+bool Above(HWND a, HWND b) {
+    for (HWND w = GetWindow(a, GW_HWNDNEXT); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == b) return true;
+    }
+    return false;
+}
+
+// The field labels overlap the top of their fields a little (a pixel at 96
+// DPI, more at 144): on the screen the fields' top borders must still show
+// whole, also after the labels alone were painted again.
+TEST_F(MainWindowTest, LabelsLeaveTheFieldBordersWhole) {
+    Load();
+    RECT outer;
+    GetWindowRect(hwnd_, &outer);
+    const SIZE client = ClientSize(hwnd_);
+    RECT suggested = outer;
+    suggested.right += MulDiv(client.cx, 3, 2) - client.cx;
+    suggested.bottom += MulDiv(client.cy, 3, 2) - client.cy;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const std::uint32_t background =
+        (static_cast<std::uint32_t>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    const int pairs[][2] = {{IDC_TXTFIELDS_0, IDC_LABEL1_0}, {IDC_TXTFIELDS_1, IDC_LABEL1_1}};
+
+    for (const UINT dpi : {96u, 144u}) {
+        if (dpi != window_.Dpi()) {
+            SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        }
+        ASSERT_EQ(window_.Dpi(), dpi);
+        Pump(hwnd_);
+        for (const auto& pair : pairs) {
+            RedrawWindow(Item(pair[1]), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        }
+        const SIZE size = ClientSize(hwnd_);
+        const std::vector<std::uint32_t> screen = Capture(hwnd_);
+        for (const auto& pair : pairs) {
+            const RECT field = RectInParent(Item(pair[0]));
+            const RECT label = RectInParent(Item(pair[1]));
+            ASSERT_GT(label.bottom, field.top) << "no overlap left to test";
+            EXPECT_TRUE(Above(Item(pair[0]), Item(pair[1]))) << "the label lies above field " << pair[0];
+            // The top edge without its corners; the label stands over its left part.
+            const std::uint32_t* row = &screen[static_cast<std::size_t>(field.top) * size.cx];
+            const std::uint32_t edge = row[field.right - 3] & 0xFFFFFF;
+            ASSERT_NE(edge, background) << "no top border at all on field " << pair[0];
+            int hidden = 0;
+            for (int x = field.left + 2; x < field.right - 2; ++x) {
+                if ((row[x] & 0xFFFFFF) != edge) ++hidden;
+            }
+            EXPECT_EQ(hidden, 0) << "pixels of the top border of field " << pair[0] << " at " << dpi
+                                 << " DPI";
+        }
+    }
+}
+
 TEST_F(MainWindowTest, TabOrderFollowsTheDesign) {
     Load();
     ASSERT_EQ(GetFocus(), Item(IDC_TXTFIELDS_0));
