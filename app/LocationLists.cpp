@@ -345,6 +345,10 @@ bool LocationList::IsNotification(WPARAM wParam, LPARAM lParam, WORD code) const
 LRESULT CALLBACK LocationList::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                            UINT_PTR subclassId, DWORD_PTR refData) {
     auto* self = reinterpret_cast<LocationList*>(refData);
+    // A disabled list takes no input, not even keys or clicks posted to it.
+    const bool input = (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
+                       (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST);
+    if (input && !IsWindowEnabled(hwnd)) return 0;
     switch (msg) {
     case WM_GETDLGCODE: {
         // IsDialogMessageW would turn Enter into the default button's command.

@@ -9,7 +9,8 @@
 namespace merovel {
 
 // What the three location lists share: one child control each, typed keys
-// reported to the owner, and no copies. Failures throw HostError.
+// reported to the owner, no input while disabled, and no copies. Failures
+// throw HostError.
 class LocationList {
 public:
     LocationList(const LocationList&) = delete;

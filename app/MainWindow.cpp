@@ -38,7 +38,9 @@ struct ControlSpec {
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kTabStop = WS_TABSTOP | WS_GROUP;
-constexpr DWORD kLabel = kChild | SS_LEFT | SS_NOPREFIX;
+// A label lies beneath the field it names, which it overlaps by a pixel or
+// more: it must not paint over that field's border.
+constexpr DWORD kLabel = kChild | WS_CLIPSIBLINGS | SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kPathLabel = kLabel | SS_PATHELLIPSIS;
 constexpr DWORD kField = kChild | kTabStop | ES_AUTOHSCROLL;
 constexpr DWORD kFrame = kChild | WS_CLIPSIBLINGS | BS_GROUPBOX;
@@ -404,6 +406,11 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
 }
 
 void MainWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
+    // Input a locked control still gets (posted to it, say) changes nothing.
+    if (locationsLocked_) {
+        if (LOWORD(wParam) == IDC_CMDCANCELAR && HIWORD(wParam) == BN_CLICKED) CmdCancelar_Click();
+        return;
+    }
     if (Drive1.IsChange(wParam, lParam)) return Drive1_Change();
     if (Dir1.IsDoubleClick(wParam, lParam)) return Dir1_DblClick();
     if (File1.IsClick(wParam, lParam)) return File1_Click();
@@ -575,7 +582,23 @@ void MainWindow::PlayClip(const std::wstring& path) {
     }
 }
 
-void MainWindow::GuardaDatos() { merovel::GuardaDatos(host_, FieldText(1)); }
+// The fields stay readable, and their text can still be scrolled and
+// copied; the lists go grey. The focus leaves a list it was in, for Cancel.
+void MainWindow::LockLocations() {
+    locationsLocked_ = true;
+    for (int id : {IDC_TXTFIELDS_0, IDC_TXTFIELDS_1, IDC_TXTPATTERN}) {
+        SendMessageW(Item(id), EM_SETREADONLY, TRUE, 0);
+    }
+    const HWND focus = GetFocus();
+    for (HWND list : {Drive1.Handle(), Dir1.Handle(), File1.Handle()}) {
+        if (focus && (focus == list || IsChild(list, focus))) SetFocus(Item(IDC_CMDCANCELAR));
+        EnableWindow(list, FALSE);
+    }
+}
+
+void MainWindow::GuardaDatos(const std::wstring& destination) {
+    merovel::GuardaDatos(host_, destination);
+}
 
 MainWindow::ProgressText& MainWindow::ProgressOf(ProgressLabel label) {
     return progress_[static_cast<std::size_t>(label)];

@@ -57,7 +57,8 @@ public:
     ProgressView& Progress() override { return *this; }
     RunTotals& Totals() override { return totals_; }
     Lista& Parametros() override { return parametros_; }
-    void GuardaDatos() override;
+    void LockLocations() override;
+    void GuardaDatos(const std::wstring& destination) override;
 
     // ProgressView
     void SetText(ProgressLabel label, const std::wstring& text) override;
@@ -115,6 +116,7 @@ private:
     HWND lastFocus_ = nullptr;
     std::exception_ptr pending_;
     bool inPatternChange_ = false;
+    bool locationsLocked_ = false;  // a run has started: only Cancel is served
     std::array<ProgressText, 4> progress_;
     unsigned long long labelsShownAt_ = 0;  // tick of the last change of the labels
     bool labelTimer_ = false;

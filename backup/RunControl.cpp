@@ -28,14 +28,18 @@ void CargarArchivos(RunWindow& window, HostServices& host) {
 }
 
 void CmdIniciar_Click(RunWindow& window, HostServices& host) {
+    // The fields are read once, here: the pass and the settings file both get
+    // what the user started with, whatever happens to the window meanwhile.
+    window.LockLocations();
+    const std::wstring typedSource = window.FieldText(0);
+    const std::wstring typedDestination = window.FieldText(1);
     Skip([&] {
         window.SetHeightTwips(window.HeightTwips() + window.AnimationHeightTwips() + kGapTwips);
     });
 
     // Each field is one whole path: a comma inside it is part of a name.
     Lista& p = window.Parametros();
-    p = Lista{std::wstring(), TrimSpaces(window.FieldText(0)), TrimSpaces(window.FieldText(1)),
-              kCaption};
+    p = Lista{std::wstring(), TrimSpaces(typedSource), TrimSpaces(typedDestination), kCaption};
     if (p[1].empty() || p[2].empty()) {
         host.ShowMessage(kMissing, kButtonsOk);
         host.EndProcess();
@@ -69,7 +73,7 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
         window.SetHeightTwips(window.HeightTwips() - window.AnimationHeightTwips() - kGapTwips);
     });
 
-    Skip([&] { window.GuardaDatos(); });
+    Skip([&] { window.GuardaDatos(typedDestination); });
     const std::uint64_t failed = window.Totals().failedCopies;
     if (failed > 0) {
         host.ShowMessage(FailedCopiesText(failed), kButtonsOk | kIconExclamation,

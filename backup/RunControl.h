@@ -31,8 +31,11 @@ public:
     virtual ProgressView& Progress() = 0;
     virtual RunTotals& Totals() = 0;
     virtual Lista& Parametros() = 0;
-    // Stores the destination field as typed in the settings file.
-    virtual void GuardaDatos() = 0;
+    // Keeps the location fields and lists as they are for the rest of the
+    // process; Cancel and closing the window stay live.
+    virtual void LockLocations() = 0;
+    // Stores the destination, as typed, in the settings file.
+    virtual void GuardaDatos(const std::wstring& destination) = 0;
 };
 
 // The whole run, from the start button to the end of the process.

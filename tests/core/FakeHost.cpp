@@ -520,9 +520,9 @@ void FakeRunWindow::PlayClip(const std::wstring& path) {
     if (clipMissing) throw HostError(err::kFileNotFound);
 }
 
-void FakeRunWindow::GuardaDatos() {
+void FakeRunWindow::GuardaDatos(const std::wstring& destination) {
     ++guardaDatosCount;
-    ::merovel::GuardaDatos(host_, fields[1]);
+    ::merovel::GuardaDatos(host_, destination);
 }
 
 }  // namespace merovel::test

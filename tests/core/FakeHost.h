@@ -178,7 +178,8 @@ public:
     ProgressView& Progress() override { return progress; }
     RunTotals& Totals() override { return totals; }
     Lista& Parametros() override { return parametros; }
-    void GuardaDatos() override;
+    void LockLocations() override { locationsLocked = true; }
+    void GuardaDatos(const std::wstring& destination) override;
 
     std::wstring fields[2];
     std::wstring caption = L"Merovel";
@@ -192,6 +193,7 @@ public:
     FakeProgressView progress;
     RunTotals totals;
     Lista parametros;
+    bool locationsLocked = false;
     int guardaDatosCount = 0;
 
 private:

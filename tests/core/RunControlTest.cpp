@@ -36,9 +36,11 @@ class RunControlTest : public ::testing::Test, public RunEnv {};
 
 TEST_F(RunControlTest, RunsTheWholeBackup) {
     bool disabledBeforePass = false;
+    bool lockedDuringPass = false;
     int heightDuringPass = 0;
     host.onYield = [&] {
         disabledBeforePass = window.startDisabled;
+        lockedDuringPass = window.locationsLocked;
         heightDuringPass = window.height;
     };
     Click(L"C:\\datos\\", L"d:\\copias");
@@ -51,6 +53,7 @@ TEST_F(RunControlTest, RunsTheWholeBackup) {
     EXPECT_EQ(window.dialog.FileName, L"C:\\APP\\filecopy.avi");
     EXPECT_EQ(window.clipsPlayed, std::vector<std::wstring>{L"C:\\APP\\filecopy.avi"});
     EXPECT_TRUE(disabledBeforePass);
+    EXPECT_TRUE(lockedDuringPass);
     EXPECT_EQ(heightDuringPass, kGrown);
     EXPECT_EQ(host.Content(L"D:\\COPIAS\\a.txt"), "a");
     EXPECT_EQ(window.progress.texts[ProgressLabel::spanFuente], L"C:\\DATOS\\a.txt");
@@ -79,6 +82,20 @@ TEST(RunControlDestination, NormalizedForThePassStoredAsTyped) {
         EXPECT_EQ(env.host.Content(kIni), std::string(c.typed, c.typed + wcslen(c.typed)) + "\r\n")
             << c.typed;
     }
+}
+
+// Whatever the fields come to hold during the pass, the run keeps to the
+// locations it started with, and stores that destination.
+TEST_F(RunControlTest, FieldsChangedDuringThePassChangeNothing) {
+    host.AddFolder(L"D:\\OTRA");
+    host.onYield = [&] {
+        window.fields[0] = L"C:\\OTRO\\";
+        window.fields[1] = L"D:\\OTRA\\";
+    };
+    Click(L"C:\\DATOS\\", L"d:\\copias");
+    EXPECT_EQ(host.Content(L"D:\\COPIAS\\a.txt"), "a");
+    EXPECT_FALSE(host.Exists(L"D:\\OTRA\\a.txt"));
+    EXPECT_EQ(host.Content(kIni), "d:\\copias\r\n");
 }
 
 // Both messages come with the window already grown and end the process as it is.

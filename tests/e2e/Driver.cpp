@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/Files.h"
+
 namespace merovel::e2e {
 
 namespace {
@@ -40,6 +42,28 @@ std::wstring TestFolder() {
 }
 
 std::wstring ProgramPath() { return TestFolder() + L"\\merovel.exe"; }
+
+Workspace::Workspace() {
+    wchar_t temp[MAX_PATH + 1];
+    test::Check(GetTempPathW(MAX_PATH + 1, temp) != 0, "GetTempPathW");
+    static int counter = 0;
+    root_ = std::wstring(temp) + L"mrv-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter);
+    test::RemoveTree(root_);
+    try {
+        test::Check(CreateDirectoryW(root_.c_str(), nullptr), "CreateDirectoryW workspace");
+        test::Check(CreateDirectoryW(App().c_str(), nullptr), "CreateDirectoryW app");
+        test::Check(CopyFileW(ProgramPath().c_str(), Exe().c_str(), FALSE), "copying merovel.exe");
+        test::Check(CopyFileW((TestFolder() + L"\\filecopy.avi").c_str(),
+                              (App() + L"\\filecopy.avi").c_str(), FALSE),
+                    "copying the clip");
+    } catch (...) {
+        test::RemoveTree(root_);
+        throw;
+    }
+}
+
+Workspace::~Workspace() { test::RemoveTree(root_); }
 
 Program::Program(const std::wstring& arguments, const std::wstring& exePath) {
     std::wstring commandLine = L"\"" + exePath + L"\"";
@@ -203,6 +227,20 @@ bool SetText(HWND hwnd, const std::wstring& text) {
 }
 
 bool Click(HWND button) { return PostMessageW(button, BM_CLICK, 0, 0) != 0; }
+
+bool PressAltKey(HWND window, UINT virtualKey) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    const HWND target = GetGUIThreadInfo(thread, &info) && info.hwndFocus ? info.hwndFocus : window;
+    const LPARAM data = MAKELPARAM(1, MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC)) | (1 << 29);
+    return PostMessageW(target, WM_SYSKEYDOWN, virtualKey, data) &&
+           PostMessageW(target, WM_SYSKEYUP, virtualKey, data | 0xC0000000);
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    return Poll(timeoutMs, [&] { return done(); });
+}
 
 bool Answer(const MessageBoxInfo& box, int answerId) {
     const HWND button = GetDlgItem(box.hwnd, answerId);

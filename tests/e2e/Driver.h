@@ -13,10 +13,31 @@ namespace merovel::e2e {
 
 constexpr DWORD kDefaultTimeoutMs = 10000;
 
-// merovel.exe in the folder of the running test program.
+// The merovel.exe built beside the running test program.
 std::wstring ProgramPath();
 // The folder of the running test program, without a trailing backslash.
 std::wstring TestFolder();
+
+// A fresh folder of the test's own under the temporary folder, with a private
+// copy of merovel.exe and its clip in its "app" folder: the Merovel.ini the
+// program writes beside itself is this test's alone, so tests can run side by
+// side. Removed, with all it holds, at the end.
+class Workspace {
+public:
+    Workspace();  // throws std::runtime_error when it cannot be made
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const std::wstring& Root() const { return root_; }
+    std::wstring Folder(const std::wstring& name) const { return root_ + L"\\" + name; }
+    std::wstring App() const { return Folder(L"app"); }
+    std::wstring Exe() const { return App() + L"\\merovel.exe"; }
+    std::wstring Ini() const { return App() + L"\\Merovel.ini"; }
+
+private:
+    std::wstring root_;
+};
 
 struct MessageBoxInfo {
     HWND hwnd = nullptr;
@@ -37,9 +58,9 @@ struct RunOutcome {
 // object goes, so that a failing test never leaves it behind.
 class Program {
 public:
-    // Starts merovel.exe with the given argument text; throws std::runtime_error
-    // when it cannot be started.
-    explicit Program(const std::wstring& arguments, const std::wstring& exePath = ProgramPath());
+    // Starts the merovel.exe at exePath (a Workspace's) with the given argument
+    // text; throws std::runtime_error when it cannot be started.
+    Program(const std::wstring& arguments, const std::wstring& exePath);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -81,6 +102,12 @@ int OuterHeight(HWND hwnd);
 
 // Posted, not sent: the click may open a modal box that waits for us.
 bool Click(HWND button);
+// A key pressed and released with Alt held, posted as the keyboard delivers
+// it: to the control of the window's thread that has the focus, else to the
+// window. Making the character of it is the program's part.
+bool PressAltKey(HWND window, UINT virtualKey);
+// Calls done() until it holds or the time is up; whether it held.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kDefaultTimeoutMs);
 // Presses a message-box button by its answer id (IDOK, IDYES, ...).
 bool Answer(const MessageBoxInfo& box, int answerId);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "app/resource.h"
 #include "e2e/Driver.h"
@@ -67,10 +68,41 @@ void WriteFileAt(const std::wstring& path, const std::string& content, std::int6
     if (attributes != 0) Check(SetFileAttributesW(path.c_str(), attributes), "attributes");
 }
 
+// A file's length and a digest of its bytes, read a chunk at a time, so a
+// file of a gigabyte costs no gigabyte of memory.
+struct Content {
+    std::uint64_t length = 0;
+    std::uint64_t digest = 0;
+    bool operator==(const Content& o) const { return length == o.length && digest == o.digest; }
+};
+
+Content ContentOf(const std::wstring& path) {
+    Content content;
+    content.digest = 14695981039346656037ull;  // FNV-1a, a 64-bit word at a time
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {~0ull, ~0ull};
+    std::vector<std::uint64_t> buffer((1 << 20) / sizeof(std::uint64_t));
+    DWORD got = 0;
+    while (ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)),
+                    &got, nullptr) && got > 0) {
+        if (got % sizeof(std::uint64_t) != 0) {
+            std::memset(reinterpret_cast<char*>(buffer.data()) + got, 0,
+                        sizeof(std::uint64_t) - got % sizeof(std::uint64_t));
+        }
+        for (std::size_t i = 0; i * sizeof(std::uint64_t) < got; ++i) {
+            content.digest = (content.digest ^ buffer[i]) * 1099511628211ull;
+        }
+        content.length += got;
+    }
+    CloseHandle(file);
+    return content;
+}
+
 // What a folder's files hold, one level deep: enough to tell a file that was
 // left alone, replaced whole, or damaged.
 struct FileState {
-    std::string content;
+    Content content;
     std::int64_t time = 0;
     bool operator==(const FileState& o) const { return content == o.content && time == o.time; }
 };
@@ -86,9 +118,9 @@ FolderState StateOf(const std::wstring& folder) {
             continue;
         }
         const FILETIME& t = data.ftLastWriteTime;
-        state[name] = {ReadAll(path), static_cast<std::int64_t>(
-                                          (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                                          t.dwLowDateTime)};
+        state[name] = {ContentOf(path), static_cast<std::int64_t>(
+                                            (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                            t.dwLowDateTime)};
     }
     return state;
 }
@@ -137,35 +169,20 @@ std::wstring ButtonsOf(HWND box) {
 }
 
 // A private merovel.exe (so its Merovel.ini is ours alone) beside a source
-// and a destination folder, all under one temporary folder.
+// and a destination folder, all in the test's own workspace.
 class Faults : public ::testing::Test {
 protected:
-    // In SetUp, not the constructor: a failure here still removes the folder.
     void SetUp() override {
-        wchar_t temp[MAX_PATH + 1];
-        Check(GetTempPathW(MAX_PATH + 1, temp) != 0, "GetTempPathW");
-        static int counter = 0;
-        root_ = std::wstring(temp) + L"mrv-faults-" + std::to_wstring(GetCurrentProcessId()) +
-                L"-" + std::to_wstring(++counter);
-        RemoveTree(root_);
-        Check(CreateDirectoryW(root_.c_str(), nullptr), "CreateDirectoryW root");
-        for (const wchar_t* name : {L"\\app", L"\\src", L"\\dst"}) {
-            Check(CreateDirectoryW((root_ + name).c_str(), nullptr), "CreateDirectoryW");
+        for (const wchar_t* name : {L"src", L"dst"}) {
+            Check(CreateDirectoryW(workspace_.Folder(name).c_str(), nullptr), "CreateDirectoryW");
         }
-        Check(CopyFileW(ProgramPath().c_str(), Exe().c_str(), FALSE), "copying merovel.exe");
-        Check(CopyFileW((TestFolder() + L"\\filecopy.avi").c_str(), (App() + L"\\filecopy.avi").c_str(),
-                        FALSE),
-              "copying the clip");
-    }
-    ~Faults() override {
-        if (!root_.empty()) RemoveTree(root_);
     }
 
-    std::wstring App() const { return root_ + L"\\app"; }
-    std::wstring Exe() const { return App() + L"\\merovel.exe"; }
-    std::wstring Ini() const { return App() + L"\\Merovel.ini"; }
-    std::wstring Src() const { return root_ + L"\\src"; }
-    std::wstring Dst() const { return root_ + L"\\dst"; }
+    std::wstring App() const { return workspace_.App(); }
+    std::wstring Exe() const { return workspace_.Exe(); }
+    std::wstring Ini() const { return workspace_.Ini(); }
+    std::wstring Src() const { return workspace_.Folder(L"src"); }
+    std::wstring Dst() const { return workspace_.Folder(L"dst"); }
 
     // Types both fields, presses Iniciar and answers the boxes in order; a
     // box beyond the script fails the test and is turned down. Whatever the
@@ -203,7 +220,7 @@ protected:
         return result;
     }
 
-    std::wstring root_;
+    Workspace workspace_;
 };
 
 using Texts = std::vector<std::wstring>;
@@ -249,32 +266,45 @@ TEST_F(Faults, ProtectedTargetsAreReplacedWholeOrReported) {
 // Wine lets a folder be renamed while a file in it is open: here that stands
 // for a memory stick pulled out in the middle of a copy.
 TEST_F(Faults, DestinationTakenAwayInTheMiddleOfAFile) {
-    // Two large files, so whichever the program takes first is still being
-    // copied when the folder goes.
-    constexpr std::int64_t kSize = 48 << 20;
-    WriteFileAt(Src() + L"\\uno.bin", "fin de uno", kToday, 0, kSize);
-    WriteFileAt(Src() + L"\\dos.bin", "fin de dos", kToday, 0, kSize);
+    // The file the program takes first is large, so that however fast the
+    // copy, the folder goes while it is partly written; the other is small.
+    constexpr std::int64_t kLarge = 1LL << 30;
+    WriteFileAt(Src() + L"\\uno.bin", "fin de uno", kToday);
+    WriteFileAt(Src() + L"\\dos.bin", "fin de dos", kToday);
+    const std::wstring first = Listed(Src() + L"\\*").front();
+    WriteFileAt(Src() + L"\\" + first, "fin del grande", kToday, 0, kLarge);
+    ASSERT_EQ(Listed(Src() + L"\\*").front(), first);
     const FolderState source = StateOf(Src());
-    const std::wstring aside = root_ + L"\\apartado";
-    bool taken = false;
+    const std::wstring aside = workspace_.Folder(L"apartado");
+    std::int64_t writtenWhenTaken = -1;
 
-    // The first entry to show up is the first copy, just begun.
+    // Whether the first file is written in place or to a temporary name,
+    // the first entry to show up is that copy, begun.
     const RunResult run = Run(Src() + L"\\", Dst(), {IDYES, IDOK}, nullptr, [&] {
-        if (!taken && !Listed(Dst() + L"\\*").empty()) {
-            taken = MoveFileW(Dst().c_str(), aside.c_str()) != 0;
+        if (writtenWhenTaken >= 0) return;
+        const std::vector<std::wstring> entries = Listed(Dst() + L"\\*");
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (entries.empty() || !GetFileAttributesExW((Dst() + L"\\" + entries[0]).c_str(),
+                                                     GetFileExInfoStandard, &data)) {
+            return;
         }
+        const std::int64_t written =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                      data.nFileSizeLow);
+        if (written > 0 && MoveFileW(Dst().c_str(), aside.c_str())) writtenWhenTaken = written;
     });
 
-    ASSERT_TRUE(taken) << "no copy was seen under way";
+    ASSERT_GT(writtenWhenTaken, 0) << "no copy was seen under way";
+    ASSERT_LT(writtenWhenTaken, kLarge) << "the folder went only after the large file";
     // The next file finds the folder gone and asks to make it again; the
     // folder made then holds that file, whole.
     ASSERT_FALSE(run.boxes.empty());
     EXPECT_EQ(run.boxes[0].text, kQuestion);
     const FolderState after = StateOf(Dst());
     ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.count(first), 0u);
     ExpectWholeBackup({}, source, after);
     // The file under way either went whole with the folder or is reported.
-    const std::wstring first = after.count(L"uno.bin") ? L"dos.bin" : L"uno.bin";
     const FolderState gone = StateOf(aside);
     if (gone.count(first) && gone.at(first) == source.at(first)) {
         EXPECT_EQ(run.Texts(), Texts{kQuestion});

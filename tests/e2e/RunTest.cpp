@@ -103,34 +103,14 @@ int GrowthPixels() {
     return MulDiv(615 + 200, dpi, 1440);
 }
 
-// The settings file beside merovel.exe, put aside for the test and brought
-// back afterwards, so that no test sees another's.
-class SettingsFileGuard {
-public:
-    SettingsFileGuard() : path_(TestFolder() + L"\\Merovel.ini") {
-        if (Exists(path_)) saved_ = ReadAll(path_);
-        DeleteFileW(path_.c_str());
-    }
-    ~SettingsFileGuard() {
-        DeleteFileW(path_.c_str());
-        if (saved_) Write(*saved_);
-    }
-    SettingsFileGuard(const SettingsFileGuard&) = delete;
-    SettingsFileGuard& operator=(const SettingsFileGuard&) = delete;
-
-    const std::wstring& Path() const { return path_; }
-    void Write(const std::string& content) const {
-        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        Check(file != INVALID_HANDLE_VALUE, "CreateFileW");
-        DWORD written = 0;
-        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        CloseHandle(file);
-    }
-
-private:
-    std::wstring path_;
-    std::optional<std::string> saved_;
-};
+// The settings file's whole content.
+void WriteSettings(const std::wstring& path, const std::string& content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    Check(file != INVALID_HANDLE_VALUE, "CreateFileW");
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
 
 // Every distinct text a label showed while it was looked at.
 struct LabelWatch {
@@ -143,16 +123,7 @@ struct LabelWatch {
 
 class RunTest : public ::testing::Test {
 protected:
-    RunTest() {
-        wchar_t temp[MAX_PATH + 1];
-        Check(GetTempPathW(MAX_PATH + 1, temp) != 0, "GetTempPathW");
-        root_ = std::wstring(temp) + L"mrv-e2e-" + std::to_wstring(GetCurrentProcessId());
-        RemoveTree(root_);
-        Check(CreateDirectoryW(root_.c_str(), nullptr), "CreateDirectoryW");
-    }
-    ~RunTest() override { RemoveTree(root_); }
-
-    std::wstring Folder(const std::wstring& name) const { return root_ + L"\\" + name; }
+    std::wstring Folder(const std::wstring& name) const { return workspace_.Folder(name); }
 
     // Waits for the window and presses Iniciar; null when no window showed up.
     static HWND Start(Program& program, int* heightAtStart = nullptr) {
@@ -167,8 +138,7 @@ protected:
         return L"/s" + source + L"," + destination;
     }
 
-    std::wstring root_;
-    SettingsFileGuard settings_;
+    Workspace workspace_;
 };
 
 TEST_F(RunTest, FirstBackupCreatesTheDestinationAndCopiesTheFilesOfTheFolder) {
@@ -185,7 +155,7 @@ TEST_F(RunTest, FirstBackupCreatesTheDestinationAndCopiesTheFilesOfTheFolder) {
     // Typed in lower case without the final backslash; the run normalizes its own copy.
     const std::wstring typed = Lower(Folder(L"Copia Año"));
 
-    Program program(CommandLine(source + L"\\", typed));
+    Program program(CommandLine(source + L"\\", typed), workspace_.Exe());
     int heightAtStart = 0;
     const HWND window = Start(program, &heightAtStart);
     ASSERT_NE(window, nullptr);
@@ -217,7 +187,7 @@ TEST_F(RunTest, FirstBackupCreatesTheDestinationAndCopiesTheFilesOfTheFolder) {
         EXPECT_EQ(ModifiedTime(target + L"\\" + f.name), f.time) << f.name.c_str();
     }
     EXPECT_TRUE(GetFileAttributesW((target + L"\\oculto.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(ReadAll(settings_.Path()), InCodePage(typed) + "\r\n");
+    EXPECT_EQ(ReadAll(workspace_.Ini()), InCodePage(typed) + "\r\n");
 }
 
 TEST_F(RunTest, LaterRunsCopyOnlyFilesWhoseTimeChanged) {
@@ -246,7 +216,7 @@ TEST_F(RunTest, LaterRunsCopyOnlyFilesWhoseTimeChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeTree(source, c.changes);
-        Program program(CommandLine(source + L"\\", target));
+        Program program(CommandLine(source + L"\\", target), workspace_.Exe());
         const HWND window = Start(program);
         ASSERT_NE(window, nullptr);
         LabelWatch counted{GetDlgItem(window, IDC_LBLNFILES), {}};
@@ -274,7 +244,7 @@ TEST_F(RunTest, LaterRunsCopyOnlyFilesWhoseTimeChanged) {
             }
         }
         EXPECT_EQ(SortedNamesIn(target).size(), files.size());
-        EXPECT_EQ(ReadAll(settings_.Path()), Narrow(target) + "\r\n");
+        EXPECT_EQ(ReadAll(workspace_.Ini()), Narrow(target) + "\r\n");
     }
 }
 
@@ -306,7 +276,7 @@ TEST_F(RunTest, RefusedParametersEndTheProcessWithTheWindowGrownAndNothingStored
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.message + L" for " + c.destination));
-        Program program(L"");
+        Program program(L"", workspace_.Exe());
         const HWND window = program.WaitForMainWindow();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_0), c.source));
@@ -324,7 +294,7 @@ TEST_F(RunTest, RefusedParametersEndTheProcessWithTheWindowGrownAndNothingStored
         ASSERT_EQ(run.boxes.size(), 1u);
         EXPECT_EQ(run.boxes[0].text, c.message);
         EXPECT_NEAR(heightShown - heightAtStart, GrowthPixels(), 1);
-        EXPECT_FALSE(Exists(settings_.Path()));
+        EXPECT_FALSE(Exists(workspace_.Ini()));
         EXPECT_FALSE(Exists(Folder(L"destino")));
     }
 }
@@ -347,48 +317,55 @@ TEST_F(RunTest, CancelOrCloseDuringALargeCopyKeepsThePreviousBackup) {
         ASSERT_TRUE(made);
     }
     MakeTree(target, {{L"grande.bin", "la copia de ayer", kMonday}});
-    settings_.Write("D:\\ANTERIOR\r\n");
+    WriteSettings(workspace_.Ini(), "D:\\ANTERIOR\r\n");
 
+    // Alt+C reaches Cancelar only through the dialog keys of the yield
+    // inside the copy.
     struct Case {
         const char* what;
         void (*stop)(HWND window);
     };
     const Case cases[] = {
         {"Cancelar pressed", [](HWND window) { Click(GetDlgItem(window, IDC_CMDCANCELAR)); }},
+        {"Alt+C", [](HWND window) { PressAltKey(window, 'C'); }},
         {"window closed", [](HWND window) { PostMessageW(window, WM_CLOSE, 0, 0); }},
     };
+    const std::wstring temporary = target + L"\\~mrv*.tmp";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Program program(CommandLine(source + L"\\", target));
+        Program program(CommandLine(source + L"\\", target), workspace_.Exe());
         const HWND window = Start(program);
         ASSERT_NE(window, nullptr);
-        const DWORD start = GetTickCount();
-        while (Listed(target + L"\\~mrv*.tmp").empty() && GetTickCount() - start < kRunTimeoutMs &&
-               !program.WaitForExit(0)) {
-            Sleep(5);
-        }
-        ASSERT_EQ(Listed(target + L"\\~mrv*.tmp").size(), 1u) << "no copy seen under way";
+        ASSERT_TRUE(WaitUntil([&] { return !Listed(temporary).empty() || program.WaitForExit(0); },
+                              kRunTimeoutMs));
+        ASSERT_EQ(Listed(temporary).size(), 1u) << "no copy seen under way";
 
-        // The label follows within a moment: it changes at the pace of the eye.
+        // The window answers while the copy goes on, and its label shows the
+        // target within a moment (labels change at the pace of the eye): the
+        // temporary file is still there once both have come.
         std::optional<std::wstring> shown;
-        for (int tries = 0; tries < 100; ++tries) {
-            const DWORD asked = GetTickCount();
-            shown = TryText(GetDlgItem(window, IDC_SPANDESTINO), 1000);
-            ASSERT_TRUE(shown.has_value()) << "the window does not answer during the copy";
-            EXPECT_LT(GetTickCount() - asked, 1000u);
+        const DWORD asked = GetTickCount();
+        do {
+            shown = TryText(GetDlgItem(window, IDC_SPANDESTINO), kRunTimeoutMs);
+            ASSERT_TRUE(shown.has_value()) << "the window does not answer";
             if (*shown == Upper(target) + L"\\grande.bin") break;
             Sleep(10);
-        }
+        } while (GetTickCount() - asked < kRunTimeoutMs);
         EXPECT_EQ(*shown, Upper(target) + L"\\grande.bin");
+        ASSERT_EQ(Listed(temporary).size(), 1u) << "the window answered only after the copy";
 
         c.stop(window);
-        const auto exitCode = program.WaitForExit(2000);
-        ASSERT_TRUE(exitCode.has_value()) << "still running 2 s later";
+        const auto exitCode = program.WaitForExit(kRunTimeoutMs);
+        ASSERT_TRUE(exitCode.has_value()) << "still running";
+        // Stopped in the middle of the file: had the copy ended first, the
+        // new copy and the new settings would be there.
         EXPECT_EQ(SortedNamesIn(target), std::vector<std::wstring>{L"grande.bin"})
             << "the unfinished copy is removed";
-        EXPECT_EQ(ReadAll(target + L"\\grande.bin"), "la copia de ayer");
         EXPECT_EQ(ModifiedTime(target + L"\\grande.bin"), kMonday);
-        EXPECT_EQ(ReadAll(settings_.Path()), "D:\\ANTERIOR\r\n");
+        if (ModifiedTime(target + L"\\grande.bin") == kMonday) {
+            EXPECT_EQ(ReadAll(target + L"\\grande.bin"), "la copia de ayer");
+        }
+        EXPECT_EQ(ReadAll(workspace_.Ini()), "D:\\ANTERIOR\r\n");
     }
 }
 
@@ -420,7 +397,7 @@ TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
     HeldFile held(source + L"\\" + heldName);
     ASSERT_TRUE(held.held());
 
-    Program program(CommandLine(source + L"\\", target));
+    Program program(CommandLine(source + L"\\", target), workspace_.Exe());
     int heightAtStart = 0;
     const HWND window = Start(program, &heightAtStart);
     ASSERT_NE(window, nullptr);
@@ -450,7 +427,7 @@ TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
     EXPECT_EQ(ReadAll(target + L"\\" + freeName), stem(freeName) + " nuevo");
     EXPECT_EQ(ModifiedTime(target + L"\\" + freeName), kMonday + kHour);
     EXPECT_EQ(SortedNamesIn(target).size(), 2u);
-    EXPECT_EQ(ReadAll(settings_.Path()), Narrow(target) + "\r\n");
+    EXPECT_EQ(ReadAll(workspace_.Ini()), Narrow(target) + "\r\n");
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ namespace merovel::e2e {
 namespace {
 
 TEST(Startup, CommandLineFillsTheFieldsAndCancelEndsTheProgram) {
-    Program program(L"/sC:\\DATOS\\,D:\\COPIAS\\");
+    const Workspace workspace;
+    Program program(L"/sC:\\DATOS\\,D:\\COPIAS\\", workspace.Exe());
     const HWND window = program.WaitForMainWindow();
     ASSERT_NE(window, nullptr) << "no window shown";
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "host/TempFolder.h"
 #include "host/Win32.h"
 #include "host/Win32Host.h"
 
@@ -96,6 +97,51 @@ TEST(Win32HostMessages, YieldEventsDispatchesPendingMessages) {
     const ULONGLONG deadline = GetTickCount64() + 5000;
     while (received < 3 && GetTickCount64() < deadline) host.YieldEvents();
     EXPECT_EQ(received, 3);
+    DestroyWindow(window);
+}
+
+LRESULT CALLBACK PaintCountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        BeginPaint(hwnd, &paint);
+        EndPaint(hwnd, &paint);
+        ++*reinterpret_cast<int*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The labels are read back by their texts, which a yield that never let a
+// repaint through would still pass: here a window waits to be painted while
+// a file of several chunks is copied, and nothing else pumps.
+TEST(Win32HostMessages, RepaintsArriveWhileACopyYields) {
+    test::TempFolder folder;
+    const std::wstring source = folder.MakeFile(L"grande.bin", test::Pattern(3 << 20, 7));
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = PaintCountingProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"MerovelPaintTest";
+    RegisterClassW(&wc);
+    // Shown without taking the focus from anything.
+    const HWND window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, wc.lpszClassName, L"",
+                                        WS_POPUP, 0, 0, 120, 80, nullptr, nullptr, wc.hInstance,
+                                        nullptr);
+    ASSERT_NE(window, nullptr);
+    int paints = 0;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&paints));
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    paints = 0;
+
+    InvalidateRect(window, nullptr, TRUE);
+    ASSERT_TRUE(GetUpdateRect(window, nullptr, FALSE));
+    Win32Host host;
+    host.CopyFile(source, folder[L"copia.bin"]);
+
+    EXPECT_GE(paints, 1) << "no repaint while the copy yielded";
+    EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
+    EXPECT_EQ(test::ReadBytes(folder[L"copia.bin"]), test::ReadBytes(source));
     DestroyWindow(window);
 }
 

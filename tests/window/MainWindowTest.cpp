@@ -88,41 +88,6 @@ LONG FontHeight(HWND control) {
     return font.lfHeight;
 }
 
-void PumpFor(HWND dialog, DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < milliseconds) {
-        Pump(dialog);
-        Sleep(10);
-    }
-}
-
-// The control's pixels as they stand on the screen.
-std::vector<std::uint32_t> Capture(HWND control) {
-    RECT r;
-    GetClientRect(control, &r);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = r.right;
-    info.bmiHeader.biHeight = -r.bottom;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(control);
-    HDC memory = CreateCompatibleDC(screen);
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, r.right, r.bottom, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    const auto* first = static_cast<const std::uint32_t*>(bits);
-    std::vector<std::uint32_t> pixels(first, first + r.right * r.bottom);
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(control, screen);
-    return pixels;
-}
-
 // A keystroke with Alt held, as the dialog manager receives it.
 void AltKey(HWND dialog, wchar_t key) {
     MSG msg{GetFocus(), WM_SYSCHAR, key, 1 << 29, 0, {}};
@@ -197,6 +162,60 @@ TEST_F(MainWindowTest, DpiChangeScalesEveryControlAndTheFont) {
         const RECT scaled = {MulDiv(c.rect.left, 3, 2), MulDiv(c.rect.top, 3, 2),
                              MulDiv(c.rect.right, 3, 2), MulDiv(c.rect.bottom, 3, 2)};
         EXPECT_EQ(Describe(RectInParent(Item(c.id))), Describe(scaled)) << c.id;
+    }
+}
+
+// Whether a lies above b among their siblings.
+bool Above(HWND a, HWND b) {
+    for (HWND w = GetWindow(a, GW_HWNDNEXT); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == b) return true;
+    }
+    return false;
+}
+
+// The field labels overlap the top of their fields a little (a pixel at 96
+// DPI, more at 144): on the screen the fields' top borders must still show
+// whole, also after the labels alone were painted again.
+TEST_F(MainWindowTest, LabelsLeaveTheFieldBordersWhole) {
+    Load();
+    RECT outer;
+    GetWindowRect(hwnd_, &outer);
+    const SIZE client = ClientSize(hwnd_);
+    RECT suggested = outer;
+    suggested.right += MulDiv(client.cx, 3, 2) - client.cx;
+    suggested.bottom += MulDiv(client.cy, 3, 2) - client.cy;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const std::uint32_t background =
+        (static_cast<std::uint32_t>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    const int pairs[][2] = {{IDC_TXTFIELDS_0, IDC_LABEL1_0}, {IDC_TXTFIELDS_1, IDC_LABEL1_1}};
+
+    for (const UINT dpi : {96u, 144u}) {
+        if (dpi != window_.Dpi()) {
+            SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        }
+        ASSERT_EQ(window_.Dpi(), dpi);
+        Pump(hwnd_);
+        for (const auto& pair : pairs) {
+            RedrawWindow(Item(pair[1]), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        }
+        const SIZE size = ClientSize(hwnd_);
+        const std::vector<std::uint32_t> screen = Capture(hwnd_);
+        for (const auto& pair : pairs) {
+            const RECT field = RectInParent(Item(pair[0]));
+            const RECT label = RectInParent(Item(pair[1]));
+            ASSERT_GT(label.bottom, field.top) << "no overlap left to test";
+            EXPECT_TRUE(Above(Item(pair[0]), Item(pair[1]))) << "the label lies above field " << pair[0];
+            // The top edge without its corners; the label stands over its left part.
+            const std::uint32_t* row = &screen[static_cast<std::size_t>(field.top) * size.cx];
+            const std::uint32_t edge = row[field.right - 3] & 0xFFFFFF;
+            ASSERT_NE(edge, background) << "no top border at all on field " << pair[0];
+            int hidden = 0;
+            for (int x = field.left + 2; x < field.right - 2; ++x) {
+                if ((row[x] & 0xFFFFFF) != edge) ++hidden;
+            }
+            EXPECT_EQ(hidden, 0) << "pixels of the top border of field " << pair[0] << " at " << dpi
+                                 << " DPI";
+        }
     }
 }
 
@@ -444,7 +463,7 @@ TEST_F(MainWindowTest, RunWindowReadsAndDrivesTheControls) {
     EXPECT_EQ(window_.FieldText(0), L"C:\\MIS DATOS\\");
     EXPECT_EQ(window_.FieldText(1), L" d:\\copias ");
 
-    window_.GuardaDatos();
+    window_.GuardaDatos(L" d:\\copias ");
     const std::vector<std::wstring> stored = {L" d:\\copias "};
     EXPECT_EQ(host_.files[L"C:\\MEROVEL\\Merovel.ini"], stored);
 
@@ -480,13 +499,14 @@ TEST_F(MainWindowTest, PlayClipPlaysTheClipOrFailsAsFileNotFound) {
     window_.PlayClip(clip);
     EXPECT_NE(GetWindowLongPtrW(animation, GWL_STYLE) & ACS_AUTOPLAY, 0);
 
-    // Playing: the picture is no longer the empty area, and it moves.
-    PumpFor(hwnd_, 150);
-    const std::vector<std::uint32_t> first = Capture(animation);
-    PumpFor(hwnd_, 300);
-    const std::vector<std::uint32_t> later = Capture(animation);
-    EXPECT_NE(first, blank);
-    EXPECT_NE(later, first);
+    // Playing: the picture leaves the empty area, and then moves on.
+    std::vector<std::uint32_t> first;
+    EXPECT_TRUE(WaitUntil([&] { return (first = Capture(animation)) != blank; }, [&] { Pump(hwnd_); }))
+        << "no frame shown";
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::uint32_t> now = Capture(animation);
+        return now != first && now != blank;
+    }, [&] { Pump(hwnd_); })) << "the picture does not move";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/HostServices.h"
+#include "host/Win32.h"
 
 namespace merovel::test {
 
@@ -94,6 +95,46 @@ private:
     std::map<int, std::wstring> open_;
     int next_ = 1;
 };
+
+// Calls step until done holds or the deadline has passed; whether done held.
+// A generous deadline: it only bounds how long a failing test takes.
+template <class Done, class Step>
+bool WaitUntil(Done done, Step step, DWORD deadlineMs = 10000) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start >= deadlineMs) return false;
+        step();
+        Sleep(10);
+    }
+    return true;
+}
+
+// The control's pixels as they stand on the screen.
+inline std::vector<std::uint32_t> Capture(HWND control) {
+    RECT r;
+    GetClientRect(control, &r);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = r.right;
+    info.bmiHeader.biHeight = -r.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(control);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, r.right, r.bottom, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    std::vector<std::uint32_t> pixels(first, first + r.right * r.bottom);
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(control, screen);
+    return pixels;
+}
 
 // Handles what is queued, with the dialog keys, as the program's loop does.
 inline void Pump(HWND dialog) {

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/MainWindow.h"
+#include "app/resource.h"
+#include "host/Win32.h"
+#include "host/Win32Host.h"
+#include "support/Files.h"
+#include "window/TestHost.h"
+
+#include <commctrl.h>
+
+// Whole runs inside the test process: the window, the run and the real host
+// on real folders, with the user acting while the pass yields.
+namespace merovel::test {
+namespace {
+
+// The real host, except that the process goes on when it would end, message
+// boxes are only recorded, and the settings file and the clip live in a
+// folder of the test's own. Hooks run at the pass's first yield and copy.
+class RunHost : public Win32Host {
+public:
+    explicit RunHost(std::wstring appFolder) : appFolder_(std::move(appFolder)) {}
+
+    std::function<void()> onFirstYield;
+    std::function<void()> onFirstCopy;
+    std::vector<std::wstring> messages;
+    int endCalls = 0;
+    int endsWhileYielding = 0;  // ends asked for by what a yield dispatched
+
+    std::wstring AppFolder() override { return appFolder_; }
+    int ShowMessage(const std::wstring& text, int,
+                    const std::optional<std::wstring>& = std::nullopt) override {
+        messages.push_back(text);
+        return kAnswerOk;
+    }
+    void YieldEvents() override {
+        if (auto hook = std::exchange(onFirstYield, nullptr)) hook();
+        BaseYield();
+    }
+    void CopyFile(const std::wstring& source, const std::wstring& target) override {
+        if (auto hook = std::exchange(onFirstCopy, nullptr)) hook();
+        Win32Host::CopyFile(source, target);
+    }
+    [[noreturn]] void EndProcess() override {
+        ++endCalls;
+        if (yielding_) ++endsWhileYielding;
+        throw ProcessEnded{};
+    }
+
+    void BaseYield() {
+        yielding_ = true;
+        Win32Host::YieldEvents();
+        yielding_ = false;
+    }
+
+private:
+    std::wstring appFolder_;
+    bool yielding_ = false;
+};
+
+std::string InCodePage(const std::wstring& text) {
+    std::string bytes(text.size() * 2, '\0');
+    bytes.resize(static_cast<std::size_t>(WideCharToMultiByte(
+        CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+        static_cast<int>(bytes.size()), nullptr, nullptr)));
+    return bytes;
+}
+
+void PostKey(HWND target, UINT key) {
+    const LPARAM data = MAKELPARAM(1, MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    PostMessageW(target, WM_KEYDOWN, key, data);
+    PostMessageW(target, WM_KEYUP, key, data | 0xC0000000);
+}
+
+void PostChars(HWND target, const std::wstring& text) {
+    for (wchar_t c : text) PostMessageW(target, WM_CHAR, c, 1);
+}
+
+// A press and release of the left button at a point of the control (twice
+// for a double click, as the mouse makes it).
+void PostClicks(HWND control, POINT at, bool twice) {
+    const LPARAM point = MAKELPARAM(at.x, at.y);
+    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    PostMessageW(control, WM_LBUTTONUP, 0, point);
+    if (twice) {
+        PostMessageW(control, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+        PostMessageW(control, WM_LBUTTONUP, 0, point);
+    }
+}
+
+POINT ItemCentre(HWND list, int index) {
+    RECT item{};
+    SendMessageW(list, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
+    return {(item.left + item.right) / 2, (item.top + item.bottom) / 2};
+}
+
+POINT Centre(HWND control) {
+    RECT r;
+    GetClientRect(control, &r);
+    return {r.right / 2, r.bottom / 2};
+}
+
+// A key pressed with Alt held, as the keyboard delivers it to the control
+// with the focus; translating it into a character is the receiver's part.
+void PostAltKey(HWND target, UINT key) {
+    const LPARAM data = MAKELPARAM(1, MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) | (1 << 29);
+    PostMessageW(target, WM_SYSKEYDOWN, key, data);
+    PostMessageW(target, WM_SYSKEYUP, key, data | 0xC0000000);
+}
+
+// Folders of the test's own: the program's folder with the clip, a tree the
+// lists start in (the current folder when the window is made), a source of
+// two files and an existing destination.
+class WindowRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS};
+        InitCommonControlsEx(&controls);
+    }
+
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        root_ = std::wstring(temp) + L"Merovel-WindowRun-" + std::to_wstring(GetCurrentProcessId());
+        RemoveTree(root_);
+        for (const wchar_t* folder : {L"", L"\\app", L"\\arbol", L"\\arbol\\Otra", L"\\origen"})
+            ASSERT_TRUE(CreateDirectoryW((root_ + folder).c_str(), nullptr)) << folder;
+        for (const wchar_t* file : {L"\\arbol\\nota.txt", L"\\origen\\uno.txt", L"\\origen\\dos.txt"})
+            WriteFile(root_ + file, "contenido");
+
+        wchar_t exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::wstring clip = exe;
+        clip = clip.substr(0, clip.rfind(L'\\')) + L"\\filecopy.avi";
+        ASSERT_TRUE(CopyFileW(clip.c_str(), (root_ + L"\\app\\filecopy.avi").c_str(), FALSE))
+            << "clip not built";
+
+        wchar_t current[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, current);
+        previousFolder_ = current;
+        ASSERT_TRUE(SetCurrentDirectoryW((root_ + L"\\arbol").c_str()));
+    }
+
+    void TearDown() override {
+        window_.reset();
+        host_.reset();
+        SetCurrentDirectoryW(previousFolder_.c_str());
+        RemoveTree(root_);
+    }
+
+    static void WriteFile(const std::wstring& path, const std::string& content) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+
+    // A fresh window and host, the fields filled, the given one active.
+    void Open(int activeField) {
+        window_.reset();
+        host_ = std::make_unique<RunHost>(root_ + L"\\app");
+        window_ = std::make_unique<MainWindow>(*host_);
+        hwnd_ = window_->Create();
+        ASSERT_NE(hwnd_, nullptr);
+        host_->SetMainWindow(hwnd_);
+        window_->Form_Load(SW_SHOWNORMAL);
+        SetWindowTextW(Item(IDC_TXTFIELDS_0), Source().c_str());
+        SetWindowTextW(Item(IDC_TXTFIELDS_1), Typed().c_str());
+        SetFocus(Item(activeField == 0 ? IDC_TXTFIELDS_0 : IDC_TXTFIELDS_1));
+        Pump(hwnd_);
+        RemoveTree(Destination());
+        ASSERT_TRUE(CreateDirectoryW(Destination().c_str(), nullptr));
+        DeleteFileW(Ini().c_str());
+    }
+
+    // Presses Iniciar; the whole run happens before this returns.
+    void Start() {
+        SendMessageW(Item(IDC_CMDINICIAR), BM_CLICK, 0, 0);
+        EXPECT_THROW(window_->RethrowPending(), ProcessEnded);
+    }
+
+    HWND Item(int id) const { return window_->Item(id); }
+    std::wstring Source() const { return root_ + L"\\origen\\"; }
+    std::wstring Destination() const { return root_ + L"\\copia"; }
+    // Typed in lower case without the final backslash: stored just so.
+    std::wstring Typed() const {
+        std::wstring typed = Destination();
+        CharLowerBuffW(typed.data(), static_cast<DWORD>(typed.size()));
+        return typed;
+    }
+    std::wstring Ini() const { return root_ + L"\\app\\Merovel.ini"; }
+
+    std::wstring root_, previousFolder_;
+    std::unique_ptr<RunHost> host_;
+    std::unique_ptr<MainWindow> window_;
+    HWND hwnd_ = nullptr;
+};
+
+// Whatever the user does to the locations during the pass, the fields and
+// lists stay as they were, and the destination stored is the one the run used.
+TEST_F(WindowRun, LocationsHoldStillDuringThePass) {
+    struct Case {
+        const char* name;
+        int activeField;
+        std::function<void(MainWindow&)> act;
+    };
+    const Case cases[] = {
+        {"typing in the destination field", 1,
+         [](MainWindow& w) { PostChars(w.Item(IDC_TXTFIELDS_1), L"\\otra"); }},
+        {"typing in the source field", 0,
+         [](MainWindow& w) { PostChars(w.Item(IDC_TXTFIELDS_0), L"x"); }},
+        {"double click on a folder", 1,
+         [](MainWindow& w) {
+             const HWND dirs = w.Dir1.Handle();
+             const auto& items = w.Dir1.Items();
+             for (std::size_t i = 0; i < items.size(); ++i) {
+                 if (items[i].name == L"Otra") PostClicks(dirs, ItemCentre(dirs, static_cast<int>(i)), true);
+             }
+         }},
+        {"Enter on a folder", 1,
+         [](MainWindow& w) {
+             PostKey(w.Dir1.Handle(), VK_DOWN);
+             PostKey(w.Dir1.Handle(), VK_RETURN);
+         }},
+        {"another drive", 1, [](MainWindow& w) { PostKey(w.Drive1.Handle(), 'Z'); }},
+        {"click on a file", 0,
+         [](MainWindow& w) { PostClicks(w.File1.Handle(), ItemCentre(w.File1.Handle(), 0), false); }},
+        {"typing a pattern", 0, [](MainWindow& w) { PostChars(w.Item(IDC_TXTPATTERN), L"x"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.activeField);
+        const std::wstring folder = window_->Dir1.Path();
+        const std::wstring drive = window_->Drive1.Drive();
+        ASSERT_EQ(window_->File1.FileNames(), std::vector<std::wstring>{L"nota.txt"});
+        host_->onFirstYield = [&] { c.act(*window_); };
+
+        Start();
+
+        EXPECT_FALSE(host_->onFirstYield) << "the pass never yielded";
+        EXPECT_EQ(window_->FieldText(0), Source());
+        EXPECT_EQ(window_->FieldText(1), Typed());
+        EXPECT_EQ(window_->Dir1.Path(), folder);
+        EXPECT_EQ(window_->Drive1.Drive(), drive);
+        EXPECT_EQ(window_->File1.Pattern(), L"*.*");
+        EXPECT_EQ(ReadAll(Ini()), InCodePage(Typed()) + "\r\n");
+        EXPECT_EQ(ReadAll(Destination() + L"\\uno.txt"), "contenido");
+        EXPECT_EQ(ReadAll(Destination() + L"\\dos.txt"), "contenido");
+        EXPECT_EQ(host_->endCalls, 1) << "only the run's own end";
+        EXPECT_TRUE(host_->messages.empty());
+    }
+}
+
+// Cancelar, Alt+C and the close box still end the process during the pass;
+// they reach the window only through the host's yield.
+TEST_F(WindowRun, CancelStaysLiveDuringThePass) {
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> act;
+    };
+    const Case cases[] = {
+        {"Cancelar clicked",
+         [](MainWindow& w) {
+             PostClicks(w.Item(IDC_CMDCANCELAR), Centre(w.Item(IDC_CMDCANCELAR)), false);
+         }},
+        {"Alt+C", [](MainWindow& w) { PostAltKey(GetFocus() ? GetFocus() : w.Handle(), 'C'); }},
+        {"window closed",
+         [](MainWindow& w) { PostMessageW(w.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(1);
+        host_->onFirstYield = [&] { c.act(*window_); };
+
+        Start();
+
+        EXPECT_EQ(host_->endsWhileYielding, 1);
+        EXPECT_TRUE(host_->messages.empty());
+    }
+}
+
+// The clip plays during the pass itself: seen from inside the first copy.
+TEST_F(WindowRun, ClipPlaysDuringThePass) {
+    Open(1);
+    const HWND animation = Item(IDC_ANIMATION1);
+    std::set<std::vector<std::uint32_t>> pictures;
+    host_->onFirstCopy = [&] {
+        // Three different pictures: frames of the clip, not only the empty area.
+        WaitUntil([&] { return pictures.size() >= 3; }, [&] {
+            host_->BaseYield();
+            pictures.insert(Capture(animation));
+        });
+    };
+
+    Start();
+
+    EXPECT_FALSE(host_->onFirstCopy) << "nothing was copied";
+    EXPECT_GE(pictures.size(), 3u) << "the picture does not move during the pass";
+    EXPECT_EQ(ReadAll(Destination() + L"\\uno.txt"), "contenido");
+}
+
+}  // namespace
+}  // namespace merovel::test
