@@ -47,6 +47,7 @@ constexpr int kAttrArchive = 32;
 // Listing masks: normal files only, or also hidden, system and folders.
 constexpr int kMaskNormal = 0;
 constexpr int kMaskAll = kAttrHidden | kAttrSystem | kAttrDirectory;  // 22
+constexpr int kMaskFiles = kAttrHidden | kAttrSystem;                  // every file, no folder
 
 // Message-box button sets and answers (the same values as the system's).
 constexpr int kButtonsOk = 0;

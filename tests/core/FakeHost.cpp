@@ -275,8 +275,10 @@ std::vector<std::wstring> FakeHost::Listing(const std::wstring& path, int mask) 
         if (slash == std::wstring::npos || slash + 1 != path.size()) return names;  // "C:"
         pattern = L"*";
     } else if (!HasWildcard(pattern)) {
+        // The entry the path names once "." and ".." are resolved, as the
+        // system does: C:\DATOS\SUB\. names SUB.
         const auto child = nodes_.find(*Key(path));
-        if (child != nodes_.end() && ParentKey(child->first) == *folderKey &&
+        if (child != nodes_.end() && !child->second.name.empty() &&
             PassesMask(child->second.attrs, mask)) {
             names.push_back(child->second.name);
         }
@@ -320,6 +322,10 @@ std::wstring FakeHost::ListNextName() {
 
 bool FakeHost::Matches(const std::wstring& path, int mask) {
     Enter(L"Matches", path);
+    // A drive's root has no "." entry, so a new memory stick lists nothing;
+    // it is there all the same.
+    const bool root = path.size() == 3 && path[1] == L':' && path[2] == L'\\';
+    if (root && (mask & kMaskAll) == kMaskAll && Find(path)) return true;
     return !Listing(path, mask).empty();
 }
 
