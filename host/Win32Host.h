@@ -29,6 +29,8 @@ public:
     std::int64_t GetFileLength(const std::wstring& path) override;
     void CopyFile(const std::wstring& source, const std::wstring& target) override;
     void MakeFolder(const std::wstring& path) override;
+    std::wstring FileSystemName(const std::wstring& path) override;
+    void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
     std::wstring AppFolder() override;
     std::wstring CommandLine() override;
@@ -57,6 +59,11 @@ protected:
     void DiscardPendingCopy();
     // On by default where asking for a missing name reads the whole folder (Wine).
     void IndexMissingNames(bool on);
+    // The system calls that put a finished copy in place, so that a test can
+    // refuse what Windows refuses and Wine allows. Each returns a Win32 error
+    // code, 0 when it worked.
+    virtual unsigned long RenameOver(void* file, const std::wstring& target, bool replace);
+    virtual unsigned long FlushToDisk(void* file);
 
 private:
     struct Listing;
@@ -67,6 +74,7 @@ private:
 
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
+    void PutInPlace(void* file, const std::wstring& target);
     bool Indexable(const std::wstring& path) const;
     const FolderIndex* IndexOf(const std::wstring& folder);
     void IndexFolder(const std::wstring& folder);

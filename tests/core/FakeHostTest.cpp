@@ -79,7 +79,10 @@ TEST_F(FakeHostTest, CopiesContentTimeAndAttributes) {
     EXPECT_EQ(host.Time(L"C:\\copia.doc"), 9);
     EXPECT_EQ(host.Attributes(L"C:\\copia.doc"), kAttrReadOnly);
     EXPECT_EQ(host.Entries(L"C:\\").back(), L"copia.doc");
-    EXPECT_THROW(host.CopyFile(L"C:\\DATOS\\b.txt", L"C:\\copia.doc"), HostError);  // read-only
+    // A read-only copy is replaced all the same, and takes the new attributes.
+    host.CopyFile(L"C:\\DATOS\\b.txt", L"C:\\copia.doc");
+    EXPECT_EQ(host.Content(L"C:\\copia.doc"), "bb");
+    EXPECT_EQ(host.Attributes(L"C:\\copia.doc"), kAttrArchive);
     EXPECT_THROW(host.CopyFile(L"C:\\nada.txt", L"C:\\x.txt"), HostError);
 }
 
