@@ -18,7 +18,8 @@ namespace {
 constexpr DWORD kCopyChunk = 1 << 20;
 constexpr DWORD kYieldEveryMs = 25;
 
-constexpr DWORD kProtecting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kProtecting =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // ~mrv<process>-<n>.tmp, both numbers in hexadecimal, in any letter case.
 bool TemporaryCopyOwner(const std::wstring& name, DWORD& process) {

@@ -43,6 +43,7 @@ public:
 
     std::vector<std::wstring> steps;
     bool refuseEveryReplace = false;  // as for a target held open elsewhere
+    unsigned long flushAnswer = ERROR_SUCCESS;
 
 protected:
     unsigned long RenameOver(void* file, const std::wstring& target, bool replace) override {
@@ -55,7 +56,8 @@ protected:
     }
     unsigned long FlushToDisk(void* file) override {
         steps.push_back(L"flush");
-        return Win32Host::FlushToDisk(file);
+        const unsigned long code = Win32Host::FlushToDisk(file);
+        return flushAnswer != ERROR_SUCCESS ? flushAnswer : code;
     }
 };
 
@@ -86,6 +88,29 @@ TEST_F(ReplaceTest, FlushedBeforeItReplacesAnOldCopyOnly) {
     EXPECT_EQ(ReadBytes(target), "informe de hoy");
     EXPECT_EQ(host.GetModifiedTime(target), kOldTime + 10'000'000);
     EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+}
+
+// A device with nothing to flush says so and the copy goes on; a flush that
+// fails otherwise may leave a copy that is not whole, so the old one stays.
+TEST_F(ReplaceTest, FailedFlushKeepsTheOldCopy) {
+    const struct {
+        DWORD answer;
+        int error;
+    } cases[] = {
+        {ERROR_INVALID_FUNCTION, 0},
+        {ERROR_NOT_SUPPORTED, 0},
+        {ERROR_WRITE_FAULT, err::kDeviceIo},
+        {ERROR_DISK_FULL, err::kDiskFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        test::WriteBytes(target, "informe de ayer");
+        WindowsLikeHost host;
+        host.flushAnswer = c.answer;
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), c.error);
+        EXPECT_EQ(ReadBytes(target), c.error ? "informe de ayer" : "informe de hoy");
+        EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+    }
 }
 
 TEST_F(ReplaceTest, ProtectedCopiesAreReplacedAndTakeTheSourcesAttributes) {
