@@ -1,5 +1,6 @@
 #include "backup/CopyPass.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "helpers/Paths.h"
@@ -14,8 +15,56 @@ const wchar_t kNotCopied[] = L" NO COPIADO!";
 const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
 const wchar_t kCreateTitle[] = L"Atención!";
 const wchar_t kErrorTitle[] = L"Atención";
+const wchar_t kRestOfFolder[] = L" (resto de la carpeta)";
+const wchar_t kTooLarge[] = L" no admite archivos de 4 GB o más";
+
+// File times count 100-ns units.
+constexpr std::uint64_t kSecond = 10'000'000;
+constexpr std::uint64_t kFatStep = 2 * kSecond;
+constexpr std::uint64_t kHour = 3600 * kSecond;
+// FAT keeps a file's length in 32 bits.
+constexpr std::int64_t kFatLongest = 0xFFFFFFFFLL;
 
 struct PassAborted {};
+
+// What the destination's file system asks of the pass.
+struct Volume {
+    std::wstring name;
+    bool fatTimes = false;     // times in 2-second steps and in local time
+    std::int64_t longest = -1;  // the longest file it holds; -1: no limit
+};
+
+std::wstring UpperAscii(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return text;
+}
+
+// FAT, FAT12, FAT16 and FAT32 (as the system names them), and exFAT.
+Volume VolumeNamed(const std::wstring& name) {
+    Volume volume;
+    volume.name = name;
+    const std::wstring upper = UpperAscii(name);
+    if (upper.compare(0, 3, L"FAT") == 0) {
+        volume.fatTimes = true;
+        volume.longest = kFatLongest;
+    } else if (upper == L"EXFAT") {
+        volume.fatTimes = true;
+    }
+    return volume;
+}
+
+// On FAT a copy's time may be up to 2 s off its source's, and a change of
+// daylight saving shifts every time by an hour since FAT keeps local time.
+bool SameTime(std::int64_t a, std::int64_t b, bool fatTimes) {
+    if (a == b) return true;
+    if (!fatTimes) return false;
+    const auto ua = static_cast<std::uint64_t>(a);
+    const auto ub = static_cast<std::uint64_t>(b);
+    const std::uint64_t apart = a > b ? ua - ub : ub - ua;
+    return apart <= kFatStep || (apart >= kHour - kFatStep && apart <= kHour + kFatStep);
+}
 
 // Runs the steps of one pass under its two error policies: the ask policy
 // until the first copy is prepared, then the copy policy.
@@ -24,39 +73,51 @@ public:
     Pass(HostServices& host, ProgressView& view, RunTotals& totals)
         : host_(host), view_(view), totals_(totals) {}
 
-    // Runs a step; returns false when it failed and was passed over.
+    // Runs a step; returns false when it failed and was passed over. lost
+    // names what is then left uncopied, for the end notice (empty: nothing).
     template <class Step>
-    bool Run(Step&& step, bool isCopy = false) {
+    bool Run(Step&& step, const std::wstring& lost = std::wstring()) {
         for (;;) {
             try {
                 step();
                 return true;
             } catch (const HostError& e) {
                 if (copyPolicy_) {
-                    OnCopyPolicyFailure(e.number(), isCopy);
+                    OnCopyPolicyFailure(e.number(), lost);
                     return false;
                 }
                 const int answer = host_.ShowMessage(host_.ErrorText(e.number()),
                                                      kButtonsAbortRetryIgnore, kErrorTitle);
                 if (answer == kAnswerAbort) throw PassAborted();
-                if (answer != kAnswerRetry) return false;
+                if (answer != kAnswerRetry) {
+                    // Ignored: the run must not end as if it were complete.
+                    if (!lost.empty()) totals_.NoteNotCopied(lost, host_.ErrorText(e.number()));
+                    return false;
+                }
             }
         }
+    }
+
+    // A copy the pass itself turns down.
+    void Refuse(const std::wstring& source, const std::wstring& reason) {
+        view_.SetText(ProgressLabel::SpanDestino, reason + kNotCopied);
+        view_.RepaintDestino();
+        totals_.NoteNotCopied(source, reason);
     }
 
     void SwitchToCopyPolicy() { copyPolicy_ = true; }
 
 private:
-    void OnCopyPolicyFailure(int number, bool isCopy) {
+    void OnCopyPolicyFailure(int number, const std::wstring& lost) {
         if (number == err::kPermissionDenied) {
             view_.SetText(ProgressLabel::SpanDestino, kShared);
             view_.RepaintDestino();
-        } else if (isCopy) {
+        } else if (!lost.empty()) {
             // Any other failed copy must not look copied.
             view_.SetText(ProgressLabel::SpanDestino, host_.ErrorText(number) + kNotCopied);
             view_.RepaintDestino();
         }
-        if (isCopy) ++totals_.failedCopies;
+        if (!lost.empty()) totals_.NoteNotCopied(lost, host_.ErrorText(number));
     }
 
     HostServices& host_;
@@ -70,8 +131,9 @@ private:
 constexpr std::size_t kYieldEveryEntries = 64;
 constexpr std::size_t kShowEveryEntries = 1024;
 
+// prefix: the source folder as the copies' source paths spell it.
 std::vector<std::wstring> ListCandidates(Pass& pass, HostServices& host, ProgressView& view,
-                                         const std::wstring& Origen) {
+                                         const std::wstring& Origen, const std::wstring& prefix) {
     std::vector<std::wstring> names;
     std::wstring name;
     std::size_t read = 0;
@@ -80,18 +142,19 @@ std::vector<std::wstring> ListCandidates(Pass& pass, HostServices& host, Progres
         // A source folder that is not there (mistyped, a share out of reach)
         // must not pass for an empty one and end the run without a word.
         if (name.empty() && !ExisteRuta(host, Origen)) throw HostError(err::kPathNotFound);
-    });
+    }, prefix);
     while (!name.empty()) {
         if (name != L"." && name != L"..") {
             bool folder = true;  // an entry whose attributes fail is skipped
-            pass.Run([&] { folder = (host.GetAttributes(Origen + name) & kAttrDirectory) != 0; });
+            pass.Run([&] { folder = (host.GetAttributes(Origen + name) & kAttrDirectory) != 0; },
+                     prefix + name);
             if (!folder) names.push_back(name);
         }
         ++read;
         if (read % kShowEveryEntries == 0) view.SetText(ProgressLabel::spanFuente, Origen + name);
         if (read % kYieldEveryEntries == 0) host.YieldEvents();
         // A listing that cannot go on ends here rather than repeating the last name.
-        if (!pass.Run([&] { name = host.ListNext(); })) name.clear();
+        if (!pass.Run([&] { name = host.ListNext(); }, prefix + kRestOfFolder)) name.clear();
     }
     return names;
 }
@@ -108,20 +171,23 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
             PartesRuta(Origen, carpeta, nombre, drive);
             carpeta = host.ToUpper(carpeta);
         });
+        // A source with no backslash at all is taken where it is, not at the
+        // root; one like \NAME has an empty folder part and lives at the root.
+        std::wstring prefix = carpeta;
+        if (hasFolder && (prefix.empty() || prefix.back() != L'\\')) prefix += L'\\';
 
         std::vector<std::wstring> candidates;
         if (nombre.empty()) {
-            candidates = ListCandidates(pass, host, view, Origen);
+            candidates = ListCandidates(pass, host, view, Origen, prefix);
         } else {
             candidates.push_back(nombre);
         }
 
+        bool volumeKnown = false;
+        Volume volume;
+        bool cleaned = false;
         for (const std::wstring& name : candidates) {
-            // A source with no backslash at all is taken where it is, not at the
-            // root; one like \NAME has an empty folder part and lives at the root.
-            std::wstring source = carpeta;
-            if (hasFolder && (source.empty() || source.back() != L'\\')) source += L'\\';
-            source += name;
+            const std::wstring source = prefix + name;
             view.SetText(ProgressLabel::spanFuente, source);
 
             bool changed = false;
@@ -135,24 +201,40 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
                 if (answer != kAnswerYes) return;
                 pass.Run([&] { host.MakeFolder(cDestino); });
             }
+            // Our own questions about the destination bother nobody: one that
+            // fails leaves the exact time rule and the leftovers.
+            if (!cleaned) {
+                cleaned = true;
+                Skip([&] { host.RemoveLeftoverCopies(cDestino); });
+            }
+            if (!volumeKnown) {
+                std::wstring fileSystem;
+                volumeKnown = Skip([&] { fileSystem = host.FileSystemName(cDestino); });
+                if (volumeKnown) volume = VolumeNamed(fileSystem);
+            }
 
+            // Hidden and system copies count too, or desktop.ini would be
+            // copied again on every run.
             bool targetExists = false;
-            if (!pass.Run([&] { targetExists = ExisteArchivo(host, target); })) {
+            if (!pass.Run([&] { targetExists = host.Matches(target, kMaskFiles); })) {
                 changed = true;
             } else if (!targetExists) {
                 changed = true;
             } else {
                 const bool compared = pass.Run([&] {
                     const auto targetTime = host.GetModifiedTime(target);
-                    changed = targetTime != host.GetModifiedTime(view.Text(ProgressLabel::spanFuente));
+                    changed = !SameTime(targetTime,
+                                        host.GetModifiedTime(view.Text(ProgressLabel::spanFuente)),
+                                        volume.fatTimes);
                 });
                 if (!compared) changed = true;
             }
 
             if (changed) {
                 ++totals.TotalArchivos;
+                std::int64_t length = -1;
                 pass.Run([&] {
-                    const auto length = host.GetFileLength(view.Text(ProgressLabel::spanFuente));
+                    length = host.GetFileLength(view.Text(ProgressLabel::spanFuente));
                     totals.TotalBytes += length;
                 });
                 view.SetText(ProgressLabel::SpanDestino, target);
@@ -162,10 +244,15 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
                 view.SetText(ProgressLabel::lblnbytes, host.FormatNumber(totals.TotalBytes));
                 pass.SwitchToCopyPolicy();
                 host.YieldEvents();
-                pass.Run([&] {
-                    host.CopyFile(view.Text(ProgressLabel::spanFuente),
-                                  view.Text(ProgressLabel::SpanDestino));
-                }, true);
+                if (volume.longest >= 0 && length > volume.longest) {
+                    // Refused before a byte is written, not after 4 GiB as "disk full".
+                    pass.Refuse(source, volume.name + kTooLarge);
+                } else {
+                    pass.Run([&] {
+                        host.CopyFile(view.Text(ProgressLabel::spanFuente),
+                                      view.Text(ProgressLabel::SpanDestino));
+                    }, source);
+                }
             } else {
                 view.SetText(ProgressLabel::SpanDestino, kNoChange);
             }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace merovel {
 
@@ -19,11 +21,27 @@ public:
     virtual void Flush() {}
 };
 
+// How many of the files not copied the end notice names.
+constexpr std::size_t kNamedNotCopied = 10;
+
+struct NotCopied {
+    std::wstring name;
+    std::wstring reason;
+};
+
 // Counters kept by the window for the life of the process.
 struct RunTotals {
     std::uint64_t TotalArchivos = 0;
     std::int64_t TotalBytes = 0;
-    std::uint64_t failedCopies = 0;  // copies that raised an error
+    // Files not copied: failed or refused copies, and entries passed over
+    // while the source was listed. The first few are kept with their reasons.
+    std::uint64_t failedCopies = 0;
+    std::vector<NotCopied> notCopied;
+
+    void NoteNotCopied(const std::wstring& name, const std::wstring& reason) {
+        ++failedCopies;
+        if (notCopied.size() < kNamedNotCopied) notCopied.push_back({name, reason});
+    }
 };
 
 }  // namespace merovel

@@ -12,10 +12,20 @@ const wchar_t kClipName[] = L"\\filecopy.avi";
 const wchar_t kClipFilter[] = L"avi (*.avi)|*.avi";
 constexpr int kGapTwips = 200;
 
-std::wstring FailedCopiesText(std::uint64_t count) {
-    if (count == 1) return L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta.";
-    return L"No se pudieron copiar " + std::to_wstring(count) +
-           L" archivos. La copia de seguridad está incompleta.";
+// The count, then the first files with their reasons, so that the user
+// knows what to do about each.
+std::wstring NotCopiedText(const RunTotals& totals) {
+    const std::uint64_t count = totals.failedCopies;
+    std::wstring text =
+        count == 1 ? L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta."
+                   : L"No se pudieron copiar " + std::to_wstring(count) +
+                         L" archivos. La copia de seguridad está incompleta.";
+    text += L"\n";
+    for (const NotCopied& file : totals.notCopied) text += L"\n" + file.name + L": " + file.reason;
+    if (count > totals.notCopied.size()) {
+        text += L"\ny " + std::to_wstring(count - totals.notCopied.size()) + L" más";
+    }
+    return text;
 }
 
 }  // namespace
@@ -74,9 +84,8 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
     });
 
     Skip([&] { window.GuardaDatos(typedDestination); });
-    const std::uint64_t failed = window.Totals().failedCopies;
-    if (failed > 0) {
-        host.ShowMessage(FailedCopiesText(failed), kButtonsOk | kIconExclamation,
+    if (window.Totals().failedCopies > 0) {
+        host.ShowMessage(NotCopiedText(window.Totals()), kButtonsOk | kIconExclamation,
                          std::wstring(L"Atención!"));
     }
     host.EndProcess();

@@ -47,6 +47,7 @@ constexpr int kAttrArchive = 32;
 // Listing masks: normal files only, or also hidden, system and folders.
 constexpr int kMaskNormal = 0;
 constexpr int kMaskAll = kAttrHidden | kAttrSystem | kAttrDirectory;  // 22
+constexpr int kMaskFiles = kAttrHidden | kAttrSystem;                  // every file, no folder
 
 // Message-box button sets and answers (the same values as the system's).
 constexpr int kButtonsOk = 0;
@@ -84,12 +85,18 @@ public:
     virtual bool Matches(const std::wstring& path, int mask) = 0;
 
     virtual int GetAttributes(const std::wstring& path) = 0;
-    // Last-modification time; only compared for equality.
+    // Last-modification time in 100-ns units.
     virtual std::int64_t GetModifiedTime(const std::wstring& path) = 0;
     virtual std::int64_t GetFileLength(const std::wstring& path) = 0;
-    // Replaces target with a copy of source carrying its modification time.
+    // Replaces target with a copy of source carrying its modification time
+    // and attributes; a read-only, hidden or system target is replaced too.
     virtual void CopyFile(const std::wstring& source, const std::wstring& target) = 0;
     virtual void MakeFolder(const std::wstring& path) = 0;
+    // The file system of the volume that holds path: "NTFS", "FAT32", "exFAT"...
+    virtual std::wstring FileSystemName(const std::wstring& path) = 0;
+    // Removes from folder the temporary copies left by runs that no longer
+    // run; never one of a running process.
+    virtual void RemoveLeftoverCopies(const std::wstring& folder) = 0;
     // Designator such as L"C:"; empty asks for the drive of the current folder.
     virtual int GetDriveType(const std::wstring& designator) = 0;
 

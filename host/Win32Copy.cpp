@@ -18,18 +18,41 @@ namespace {
 constexpr DWORD kCopyChunk = 1 << 20;
 constexpr DWORD kYieldEveryMs = 25;
 
-// Moves an open file over target, replacing it. Through the handle, rather
-// than MoveFileExW, which would open the file once more.
-void RenameOpenFile(HANDLE file, const std::wstring& target) {
-    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
-    const auto size = static_cast<DWORD>(buffer.size());
-    if (!SetFileInformationByHandle(file, FileRenameInfo, info, size)) FailLast();
+constexpr DWORD kProtecting =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// ~mrv<process>-<n>.tmp, both numbers in hexadecimal, in any letter case.
+bool TemporaryCopyOwner(const std::wstring& name, DWORD& process) {
+    const std::size_t size = name.size();
+    if (size < 11 || CompareStringOrdinal(name.c_str(), 4, L"~mrv", 4, TRUE) != CSTR_EQUAL ||
+        CompareStringOrdinal(name.c_str() + size - 4, 4, L".tmp", 4, TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    const std::size_t dash = name.find(L'-', 4);
+    if (dash == std::wstring::npos || dash == 4 || dash > 12 || dash + 1 >= size - 4) return false;
+    DWORD value = 0;
+    for (std::size_t i = 4; i < size - 4; ++i) {
+        const wchar_t c = name[i];
+        if (i == dash) continue;
+        const bool digit = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') ||
+                           (c >= L'A' && c <= L'F');
+        if (!digit) return false;
+        if (i < dash) {
+            const DWORD d = c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10;
+            value = (value << 4) | d;
+        }
+    }
+    process = value;
+    return true;
+}
+
+// Only "no such process" counts as not running: one that cannot be asked
+// about (another user's, say) may well be copying.
+bool ProcessRuns(DWORD id) {
+    if (id == GetCurrentProcessId()) return true;
+    Handle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+    return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 std::wstring Hex(unsigned long value) {
@@ -93,23 +116,36 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
                 lastYield = GetTickCount();
             }
         }
-        // Times and attributes in one call on the open handle. A new file
-        // already has the archive bit; zero leaves the attributes as they are.
-        const DWORD kept = info.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+        // Times and attributes on the open handle, the access time in the
+        // same call as the last-write time: a FAT driver drops a change of
+        // the last-write time alone. A new file already has the archive bit;
+        // zero leaves the attributes as they are. Read-only comes last, on
+        // its own: Wine keeps hidden and system where it cannot change them
+        // on a read-only file.
+        const DWORD kept = info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
+        const DWORD first = kept & ~FILE_ATTRIBUTE_READONLY;
         FILE_BASIC_INFO stamp = {};
         stamp.CreationTime = info.CreationTime;
+        stamp.LastAccessTime = info.LastAccessTime;
         stamp.LastWriteTime = info.LastWriteTime;
-        stamp.FileAttributes = kept == FILE_ATTRIBUTE_ARCHIVE ? 0
-                               : kept != 0                    ? kept
-                                                              : FILE_ATTRIBUTE_NORMAL;
+        stamp.FileAttributes = first == FILE_ATTRIBUTE_ARCHIVE ? 0
+                               : first != 0                    ? first
+                                                               : FILE_ATTRIBUTE_NORMAL;
         if (!SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &stamp,
                                         sizeof(stamp))) {
             FailLast();
         }
+        if ((kept & FILE_ATTRIBUTE_READONLY) != 0) {
+            FILE_BASIC_INFO readOnly = {};
+            readOnly.FileAttributes = kept;
+            if (!SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &readOnly,
+                                            sizeof(readOnly))) {
+                FailLast();
+            }
+        }
         if (pending_->temporary) {
             FolderSnapshot* snapshot = SnapshotBeforeChange(target);
-            RenameOpenFile(pending_->file.get(), target);
+            PutInPlace(pending_->file.get(), target);
             NoteOwnChange(snapshot, target, info.LastWriteTime.QuadPart, length,
                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         } else {
@@ -162,6 +198,90 @@ void Win32Host::BeginPendingCopy(const std::wstring& target) {
         }
         const DWORD code = GetLastError();
         if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) Fail(code);
+    }
+}
+
+// Moves an open file over target through its handle, rather than with
+// MoveFileExW, which would open the file once more.
+unsigned long Win32Host::RenameOver(void* file, const std::wstring& target, bool replace) {
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+    const auto size = static_cast<DWORD>(buffer.size());
+    return SetFileInformationByHandle(file, FileRenameInfo, info, size) ? ERROR_SUCCESS
+                                                                         : GetLastError();
+}
+
+unsigned long Win32Host::FlushToDisk(void* file) {
+    return FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
+}
+
+// A new name takes the copy as it is. An old copy is replaced only once the
+// new one is on the disk, so that a power cut leaves one or the other whole.
+// Read-only, hidden and system copies are replaced as xcopy /R /H does: the
+// old copy's attributes are cleared just for the replace, and put back if
+// it fails all the same.
+void Win32Host::PutInPlace(void* file, const std::wstring& target) {
+    DWORD code = RenameOver(file, target, false);
+    if (code == ERROR_SUCCESS) return;
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) Fail(code);
+    code = FlushToDisk(file);
+    // A device that has nothing to flush says so; any other failure may be
+    // a copy that is not whole.
+    if (code != ERROR_SUCCESS && code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) {
+        Fail(code);
+    }
+    code = RenameOver(file, target, true);
+    if (code == ERROR_SUCCESS) return;
+    const DWORD old = GetFileAttributesW(target.c_str());
+    if (code != ERROR_ACCESS_DENIED || old == INVALID_FILE_ATTRIBUTES ||
+        (old & FILE_ATTRIBUTE_DIRECTORY) != 0 || (old & kProtecting) == 0) {
+        Fail(code);
+    }
+    const DWORD cleared = old & ~kProtecting;
+    if (!SetFileAttributesW(target.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+        Fail(code);
+    }
+    code = RenameOver(file, target, true);
+    if (code == ERROR_SUCCESS) return;
+    // Read-only last again, as for a new copy.
+    SetFileAttributesW(target.c_str(), (old & ~FILE_ATTRIBUTE_READONLY) != 0
+                                           ? old & ~FILE_ATTRIBUTE_READONLY
+                                           : FILE_ATTRIBUTE_NORMAL);
+    if ((old & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(target.c_str(), old);
+    Fail(code);
+}
+
+// Copies under way are open without sharing, so even a process this one
+// cannot see keeps its copy: the delete fails.
+void Win32Host::RemoveLeftoverCopies(const std::wstring& folder) {
+    const std::wstring prefix = EndsWith(folder, L'\\') ? folder : folder + L'\\';
+    WIN32_FIND_DATAW data;
+    FindHandle find(OrNull(FindFirstFileW((prefix + L"~mrv*.tmp").c_str(), &data)));
+    if (!find) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
+        Fail(code);
+    }
+    std::vector<std::wstring> leftovers;
+    do {
+        DWORD process = 0;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            TemporaryCopyOwner(data.cFileName, process) && !ProcessRuns(process)) {
+            leftovers.push_back(prefix + data.cFileName);
+        }
+    } while (FindNextFileW(find.get(), &data));
+    find.reset();
+    for (const std::wstring& path : leftovers) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
+        DeleteFileW(path.c_str());
     }
 }
 

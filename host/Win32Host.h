@@ -29,6 +29,8 @@ public:
     std::int64_t GetFileLength(const std::wstring& path) override;
     void CopyFile(const std::wstring& source, const std::wstring& target) override;
     void MakeFolder(const std::wstring& path) override;
+    std::wstring FileSystemName(const std::wstring& path) override;
+    void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
     std::wstring AppFolder() override;
     std::wstring CommandLine() override;
@@ -63,6 +65,11 @@ protected:
     void DiscardPendingCopy();
     // Off: every question goes to the file system (for comparisons).
     void UseSnapshots(bool on);
+    // The system calls that put a finished copy in place, so that a test can
+    // refuse what Windows refuses and Wine allows. Each returns a Win32 error
+    // code, 0 when it worked.
+    virtual unsigned long RenameOver(void* file, const std::wstring& target, bool replace);
+    virtual unsigned long FlushToDisk(void* file);
 
 private:
     struct Listing;
@@ -83,6 +90,7 @@ private:
     FolderSnapshot* SnapshotBeforeChange(const std::wstring& path);
     void NoteOwnChange(FolderSnapshot* snapshot, const std::wstring& path, std::int64_t time,
                        std::int64_t length, std::uint32_t attributes);
+    void PutInPlace(void* file, const std::wstring& target);
     int FreeFileNumber() const;
     TextFile& OpenFile(int file, bool output);
 

@@ -472,6 +472,18 @@ void Win32Host::MakeFolder(const std::wstring& path) {
     Fail(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
 }
 
+std::wstring Win32Host::FileSystemName(const std::wstring& path) {
+    std::wstring root(path.size() + MAX_PATH, L'\0');
+    if (!GetVolumePathNameW(path.c_str(), &root[0], static_cast<DWORD>(root.size()))) FailLast();
+    root.resize(root.find(L'\0'));
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
+                               MAX_PATH + 1)) {
+        FailLast();
+    }
+    return name;
+}
+
 int Win32Host::GetDriveType(const std::wstring& designator) {
     if (designator.empty()) return static_cast<int>(GetDriveTypeW(nullptr));
     std::wstring root = designator;

@@ -55,6 +55,13 @@ std::wstring Decode(UINT codePage, const char* data, std::size_t size) {
     return text;
 }
 
+// Plain ASCII reads the same either way.
+bool IsUtf8(const std::string& bytes) {
+    if (bytes.empty()) return false;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                               static_cast<int>(bytes.size()), nullptr, 0) != 0;
+}
+
 // "3;0" repeats groups of three: 3. "3;2;0" gives 32; a plain "3" groups once: 30.
 UINT GroupingFrom(const std::wstring& pattern) {
     UINT grouping = 0;
@@ -136,6 +143,9 @@ int Win32Host::OpenForInput(const std::wstring& path) {
     bytes.resize(done);
     if (bytes.compare(0, 3, kUtf8Bom) == 0) {
         file->text = Decode(CP_UTF8, bytes.data() + 3, bytes.size() - 3);
+    } else if (IsUtf8(bytes)) {
+        // Notepad saves UTF-8 without a mark; Año must not come back as AÃ±o.
+        file->text = Decode(CP_UTF8, bytes.data(), bytes.size());
     } else {
         file->text = Decode(CP_ACP, bytes.data(), bytes.size());
     }

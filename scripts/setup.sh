@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the chosen way needs when missing: the cross toolchains, Wine,
-# Xvfb, GoogleTest, clang for the native core tests. Idempotent and quiet.
+# Xvfb, GoogleTest, clang for the native core tests, FAT tools. Idempotent and quiet.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -16,6 +16,9 @@ command -v import >/dev/null || need+=(imagemagick)
 [ -x /usr/bin/localedef ] || need+=(locales)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+# A FAT32 volume for the memory-stick test (tests/e2e/fatdisk.sh).
+command -v mkfs.vfat >/dev/null || need+=(dosfstools)
+command -v fusefat >/dev/null || need+=(fusefat)
 if [ "$MEROVEL_ARCH" = win64 ]; then
     # No wine32 here: where 32-bit code cannot run it would only break the wrapper.
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)

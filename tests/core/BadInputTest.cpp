@@ -14,7 +14,7 @@ const wchar_t kQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
 const wchar_t kPathNotFound[] = L"No se ha encontrado la ruta de acceso";
 const wchar_t kFileNotFound[] = L"No se ha encontrado el archivo";
 const wchar_t kOverflow[] = L"Desbordamiento";
-const wchar_t kNotCopiedOne[] =
+const std::wstring kNotCopiedOne =
     L"No se pudo copiar 1 archivo. La copia de seguridad est\u00e1 incompleta.";
 
 using Texts = std::vector<std::wstring>;
@@ -47,13 +47,14 @@ TEST(BadInput, EveryTextGetsTheRightCopyOrASpanishMessage) {
         {"relative destination", L"C:\\DATOS\\", L"copias", {}, {}, {L"C:\\WORK\\COPIAS\\a.txt"}},
         {"relative source", L"..\\datos\\", L"D:\\COPIAS", {}, {}, {L"D:\\COPIAS\\a.txt"}},
         {"wildcard in the source", L"C:\\DATOS\\*.txt", L"D:\\COPIAS", {kAnswerIgnore},
-         {kFileNotFound, kNotCopiedOne}, {}},
+         {kFileNotFound, kNotCopiedOne + L"\n\nC:\\DATOS\\*.txt: " + kFileNotFound}, {}},
         {"network destination", L"C:\\DATOS\\", L"\\\\SERVIDOR\\COPIAS", {kAnswerYes, kAnswerAbort},
          {kQuestion, kPathNotFound}, {}},
         {"network source", L"\\\\SERVIDOR\\DATOS\\", L"D:\\COPIAS", {kAnswerAbort}, {kPathNotFound},
          {}},
-        {"missing source folder", L"C:\\NOEXISTE\\", L"D:\\COPIAS", {kAnswerIgnore}, {kPathNotFound},
-         {}},
+        // Ignored, it leaves the backup incomplete, and the end says so.
+        {"missing source folder", L"C:\\NOEXISTE\\", L"D:\\COPIAS", {kAnswerIgnore},
+         {kPathNotFound, kNotCopiedOne + L"\n\nC:\\NOEXISTE\\: " + kPathNotFound}, {}},
         {"missing source folder, there on Retry", L"C:\\NOEXISTE\\", L"D:\\COPIAS", {kAnswerRetry},
          {kPathNotFound}, {L"D:\\COPIAS\\b.txt"},
          [](Env& env) { env.host.AddFile(L"C:\\NOEXISTE\\b.txt", "a", 1); }},

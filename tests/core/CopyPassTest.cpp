@@ -114,8 +114,11 @@ TEST(CopyPassDecision, ComparesModificationTimesOnly) {
         {"newer target", 900, "newer!", kAttrArchive, true},
         {"same time, other size", 100, "a much longer text", kAttrArchive, false},
         {"same time, same size", 100, "source", kAttrArchive, false},
-        {"hidden target", 100, "source", kAttrHidden, true},
-        {"system target", 100, "source", kAttrSystem, true},
+        // Hidden and system copies are there like any other (desktop.ini, Thumbs.db).
+        {"hidden target, same time", 100, "hidden", kAttrHidden, false},
+        {"system target, same time", 100, "system", kAttrSystem, false},
+        {"hidden and system target, older", 50, "old", kAttrHidden | kAttrSystem, true},
+        {"read-only target, older", 50, "old", kAttrReadOnly | kAttrArchive, true},
     };
     for (const auto& c : cases) {
         PassEnv env;
@@ -127,10 +130,107 @@ TEST(CopyPassDecision, ComparesModificationTimesOnly) {
         if (c.copied) {
             EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\f.txt"), "source") << c.row;
             EXPECT_EQ(env.host.Time(L"D:\\COPIAS\\f.txt"), 100) << c.row;
+            EXPECT_EQ(env.host.Attributes(L"D:\\COPIAS\\f.txt"), kAttrArchive) << c.row;
             EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\f.txt") << c.row;
         } else {
             EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), kNoChange) << c.row;
             EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\f.txt"), c.targetContent) << c.row;
+        }
+    }
+}
+
+// File times count 100 ns. FAT keeps 2-second steps, and local time, which
+// a change of daylight saving moves by an hour.
+TEST(CopyPassDecision, FatDestinationsAllowTwoSecondsAndAnHour) {
+    constexpr std::int64_t kSource = 126'230'000'001'234'567;
+    constexpr std::int64_t kSecond = 10'000'000;
+    constexpr std::int64_t kHour = 3600 * kSecond;
+    const struct {
+        std::int64_t offset;  // target time minus source time
+        bool copiedOnFat;
+    } offsets[] = {
+        {0, false},
+        {1, false},
+        {-1, false},
+        {kSecond, false},
+        {-2 * kSecond + 1, false},
+        {2 * kSecond, false},
+        {-2 * kSecond, false},
+        {2 * kSecond + 1, true},
+        {-2 * kSecond - 1, true},
+        {kHour, false},
+        {-kHour, false},
+        {kHour + 2 * kSecond, false},
+        {kHour - 2 * kSecond, false},
+        {-kHour - 2 * kSecond, false},
+        {kHour + 2 * kSecond + 1, true},
+        {kHour - 2 * kSecond - 1, true},
+        {-kHour + 2 * kSecond + 1, true},
+        {kHour / 2, true},
+        {2 * kHour, true},
+        {-2 * kHour, true},
+    };
+    for (const wchar_t* fileSystem : {L"NTFS", L"FAT32", L"FAT", L"exFAT", L"fat32", L"UDF"}) {
+        const bool fat = std::wstring(fileSystem) != L"NTFS" && std::wstring(fileSystem) != L"UDF";
+        for (const auto& o : offsets) {
+            SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(fileSystem))
+                                            << " offset " << o.offset);
+            PassEnv env;
+            env.host.SetFileSystem(L"D:", fileSystem);
+            env.host.AddFile(L"C:\\DATOS\\f.txt", "new", kSource);
+            env.host.AddFile(L"D:\\COPIAS\\f.txt", "old", kSource + o.offset);
+            env.RunPass();
+            const bool copied = fat ? o.copiedOnFat : o.offset != 0;
+            EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\f.txt"), copied ? "new" : "old");
+            EXPECT_EQ(env.totals.TotalArchivos, copied ? 1u : 0u);
+            EXPECT_EQ(env.host.CountCalls(L"FileSystemName", L"D:\\COPIAS\\"), 1);
+        }
+    }
+}
+
+// FAT keeps a file's length in 32 bits: such a file is refused before a
+// byte is written, named with its reason, and the pass goes on.
+TEST(CopyPassDecision, FilesOf4GiBAreRefusedOnFat) {
+    constexpr std::int64_t k4GiB = 1LL << 32;
+    const struct {
+        const wchar_t* fileSystem;
+        std::int64_t length;
+        bool refused;
+    } cases[] = {
+        {L"FAT32", k4GiB, true},
+        {L"FAT32", k4GiB + 12345, true},
+        {L"FAT32", k4GiB - 1, false},
+        {L"FAT", k4GiB, true},
+        {L"exFAT", 5 * k4GiB, false},
+        {L"NTFS", 5 * k4GiB, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(c.fileSystem))
+                                        << " " << c.length);
+        PassEnv env;
+        env.host.SetFileSystem(L"D:", c.fileSystem);
+        env.host.AddFile(L"C:\\DATOS\\a.iso", "grande", 1);
+        env.host.SetLength(L"C:\\DATOS\\a.iso", c.length);
+        env.host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+        env.RunPass();
+
+        const std::wstring reason = std::wstring(c.fileSystem) + L" no admite archivos de 4 GB o m\u00e1s";
+        EXPECT_TRUE(env.host.messages.empty());
+        EXPECT_EQ(env.totals.TotalArchivos, 2u);
+        EXPECT_EQ(env.totals.TotalBytes, c.length + 1);
+        if (c.refused) {
+            EXPECT_EQ(env.host.CopiedSources(), Names{L"C:\\DATOS\\b.txt"});
+            EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\a.iso"), 0);
+            EXPECT_FALSE(env.host.Exists(L"D:\\COPIAS\\a.iso"));
+            EXPECT_EQ(env.view.repainted,
+                      (Names{L"D:\\COPIAS\\a.iso", reason + L" NO COPIADO!", L"D:\\COPIAS\\b.txt"}));
+            EXPECT_EQ(env.totals.failedCopies, 1u);
+            ASSERT_EQ(env.totals.notCopied.size(), 1u);
+            EXPECT_EQ(env.totals.notCopied[0].name, L"C:\\DATOS\\a.iso");
+            EXPECT_EQ(env.totals.notCopied[0].reason, reason);
+        } else {
+            EXPECT_EQ(env.host.CopiedSources().size(), 2u);
+            EXPECT_EQ(env.totals.failedCopies, 0u);
         }
     }
 }
@@ -307,6 +407,45 @@ TEST(CopyPassAskPolicy, FailedStepsRunWhatTheyGuard) {
     }
 }
 
+// Entries passed over while the source is listed are not copied either:
+// the run must not end as if it were complete.
+TEST(CopyPassAskPolicy, EntriesPassedOverAreCountedAndNamed) {
+    const std::wstring ioError = StandardErrorText(err::kDeviceIo);
+    const struct {
+        const wchar_t* op;
+        const wchar_t* path;
+        int onCall;
+        int answer;
+        std::vector<NotCopied> named;
+    } cases[] = {
+        {L"GetAttributes", L"C:\\DATOS\\b.txt", 0, kAnswerIgnore,
+         {{L"C:\\DATOS\\b.txt", ioError}}},
+        // ".", "..", a and b come through, then the listing breaks off.
+        {L"ListNext", L"", 4, kAnswerIgnore, {{L"C:\\DATOS\\ (resto de la carpeta)", ioError}}},
+        {L"ListFirst", L"C:\\Datos\\", 0, kAnswerIgnore, {{L"C:\\DATOS\\", ioError}}},
+        {L"GetAttributes", L"C:\\DATOS\\b.txt", 0, kAnswerAbort, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(c.op)) << " "
+                                        << c.answer);
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+        env.host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+        env.host.AddFile(L"C:\\DATOS\\c.txt", "c", 1);
+        env.host.Fail(c.op, err::kDeviceIo, c.path, c.onCall, 1);
+        env.host.answers = {c.answer};
+        env.RunPass(L"C:\\Datos\\");
+
+        EXPECT_EQ(env.host.messages.size(), 1u);
+        EXPECT_EQ(env.totals.failedCopies, c.named.size());
+        ASSERT_EQ(env.totals.notCopied.size(), c.named.size());
+        for (std::size_t i = 0; i < c.named.size(); ++i) {
+            EXPECT_EQ(env.totals.notCopied[i].name, c.named[i].name);
+            EXPECT_EQ(env.totals.notCopied[i].reason, c.named[i].reason);
+        }
+    }
+}
+
 TEST_F(CopyPassTest, FailedDestinationTestLeadsToTheQuestion) {
     host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
     host.Fail(L"Matches", err::kDeviceIo, L"D:\\COPIAS\\");
@@ -353,7 +492,86 @@ TEST(CopyPassCopyPolicy, FailedCopyIsShownAndCounted) {
         EXPECT_EQ(env.totals.TotalArchivos, 2u) << c.error;
         EXPECT_EQ(env.totals.TotalBytes, 6) << c.error;
         EXPECT_EQ(env.totals.failedCopies, 1u) << c.error;
+        ASSERT_EQ(env.totals.notCopied.size(), 1u);
+        EXPECT_EQ(env.totals.notCopied[0].name, L"C:\\DATOS\\a.txt");
+        EXPECT_EQ(env.totals.notCopied[0].reason, StandardErrorText(c.error));
     }
+}
+
+TEST_F(CopyPassTest, FailedCopiesAreNamedTheFirstTenWithTheirReasons) {
+    std::vector<std::wstring> sources;
+    for (int i = 0; i < 13; ++i) {
+        const std::wstring name = L"f" + std::to_wstring(10 + i) + L".txt";
+        host.AddFile(L"C:\\DATOS\\" + name, "x", 1);
+        sources.push_back(L"C:\\DATOS\\" + name);
+    }
+    for (int i = 0; i < 12; ++i) {
+        host.Fail(L"CopyFile", i % 2 ? err::kDiskFull : err::kPermissionDenied, sources[i]);
+    }
+    RunPass();
+
+    EXPECT_EQ(host.CopiedSources(), Names{sources[12]});
+    EXPECT_EQ(totals.failedCopies, 12u);
+    ASSERT_EQ(totals.notCopied.size(), kNamedNotCopied);
+    for (std::size_t i = 0; i < kNamedNotCopied; ++i) {
+        EXPECT_EQ(totals.notCopied[i].name, sources[i]);
+        EXPECT_EQ(totals.notCopied[i].reason,
+                  StandardErrorText(i % 2 ? err::kDiskFull : err::kPermissionDenied));
+    }
+}
+
+// The temporary copies of killed runs go before the first file, once the
+// destination is there; it is the real host that tells which are left over.
+TEST(CopyPassLeftovers, ClearedOnceWhenTheDestinationIsThere) {
+    const struct {
+        const char* row;
+        const wchar_t* destination;
+        std::deque<int> answers;
+        bool fails;
+    } cases[] = {
+        {"existing destination", L"D:\\COPIAS\\", {}, false},
+        {"destination made after the question", L"D:\\NUEVA\\", {kAnswerYes}, false},
+        {"clearing fails, nobody is asked", L"D:\\COPIAS\\", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
+        env.host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
+        env.host.answers = c.answers;
+        if (c.fails) env.host.Fail(L"RemoveLeftoverCopies", err::kPermissionDenied);
+        env.RunPass(L"C:\\DATOS\\", c.destination);
+
+        std::vector<std::wstring> order;
+        for (const auto& call : env.host.calls) {
+            if (call.op == L"MakeFolder" || call.op == L"RemoveLeftoverCopies" ||
+                call.op == L"CopyFile") {
+                order.push_back(call.op + L" " + call.path);
+            }
+        }
+        std::vector<std::wstring> expected;
+        if (!c.answers.empty()) expected.push_back(std::wstring(L"MakeFolder ") + c.destination);
+        expected.push_back(std::wstring(L"RemoveLeftoverCopies ") + c.destination);
+        expected.push_back(L"CopyFile C:\\DATOS\\a.txt");
+        expected.push_back(L"CopyFile C:\\DATOS\\b.txt");
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(env.host.messages.size(), c.answers.size());
+        EXPECT_EQ(env.totals.failedCopies, 0u);
+    }
+
+    PassEnv empty;
+    empty.RunPass();
+    EXPECT_EQ(empty.host.CountCalls(L"RemoveLeftoverCopies"), 0);
+}
+
+TEST_F(CopyPassTest, VolumeThatCannotBeAskedKeepsTheExactRule) {
+    host.SetFileSystem(L"D:", L"FAT32");
+    host.Fail(L"FileSystemName", err::kDeviceUnavailable);
+    host.AddFile(L"C:\\DATOS\\a.txt", "new", 20'000'000);
+    host.AddFile(L"D:\\COPIAS\\a.txt", "old", 20'000'001);
+    RunPass();
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.Content(L"D:\\COPIAS\\a.txt"), "new");
 }
 
 TEST_F(CopyPassTest, AfterTheFirstCopyFailuresAskNothing) {

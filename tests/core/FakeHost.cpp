@@ -94,6 +94,10 @@ void FakeHost::SetDriveType(const std::wstring& designator, int type) {
     driveTypes_[Upper(designator)] = type;
 }
 
+void FakeHost::SetFileSystem(const std::wstring& designator, const std::wstring& name) {
+    fileSystems_[Upper(designator)] = name;
+}
+
 void FakeHost::SetCurrentFolder(const std::wstring& folder) {
     const auto key = Key(folder);
     ASSERT_TRUE(key && Find(*key) && Find(*key)->folder) << "no folder to make current";
@@ -275,8 +279,10 @@ std::vector<std::wstring> FakeHost::Listing(const std::wstring& path, int mask) 
         if (slash == std::wstring::npos || slash + 1 != path.size()) return names;  // "C:"
         pattern = L"*";
     } else if (!HasWildcard(pattern)) {
+        // The entry the path names once "." and ".." are resolved, as the
+        // system does: C:\DATOS\SUB\. names SUB.
         const auto child = nodes_.find(*Key(path));
-        if (child != nodes_.end() && ParentKey(child->first) == *folderKey &&
+        if (child != nodes_.end() && !child->second.name.empty() &&
             PassesMask(child->second.attrs, mask)) {
             names.push_back(child->second.name);
         }
@@ -320,6 +326,10 @@ std::wstring FakeHost::ListNextName() {
 
 bool FakeHost::Matches(const std::wstring& path, int mask) {
     Enter(L"Matches", path);
+    // A drive's root has no "." entry, so a new memory stick lists nothing;
+    // it is there all the same.
+    const bool root = path.size() == 3 && path[1] == L':' && path[2] == L'\\';
+    if (root && (mask & kMaskAll) == kMaskAll && Find(path)) return true;
     return !Listing(path, mask).empty();
 }
 
@@ -350,7 +360,6 @@ void FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) 
     const Node copy = *from;
     Node* to = Find(target);
     if (to && to->folder) throw HostError(err::kPathFileAccess);
-    if (to && (to->attrs & kAttrReadOnly)) throw HostError(err::kPermissionDenied);
     if (!to) to = &Create(target, false);
     to->content = copy.content;
     to->length = copy.length;
@@ -367,6 +376,19 @@ void FakeHost::MakeFolder(const std::wstring& path) {
     const auto parent = nodes_.find(ParentKey(*key));
     if (parent == nodes_.end() || !parent->second.folder) throw HostError(err::kPathNotFound);
     Create(path, true);
+}
+
+std::wstring FakeHost::FileSystemName(const std::wstring& path) {
+    Enter(L"FileSystemName", path);
+    const auto key = Key(path);
+    if (!key || !nodes_.count(key->substr(0, 3))) throw HostError(err::kPathNotFound);
+    const auto it = fileSystems_.find(key->substr(0, 2));
+    return it == fileSystems_.end() ? L"NTFS" : it->second;
+}
+
+// Which copies are left over is the real host's to tell; here only the call shows.
+void FakeHost::RemoveLeftoverCopies(const std::wstring& folder) {
+    Enter(L"RemoveLeftoverCopies", folder);
 }
 
 int FakeHost::GetDriveType(const std::wstring& designator) {

@@ -32,6 +32,8 @@ public:
     // --- File system set-up -------------------------------------------------
     void AddDrive(const std::wstring& designator, int type = kDriveFixed);
     void SetDriveType(const std::wstring& designator, int type);
+    // "NTFS" unless set.
+    void SetFileSystem(const std::wstring& designator, const std::wstring& name);
     void SetCurrentFolder(const std::wstring& folder);  // also sets the current drive
     void AddFolder(const std::wstring& path, int attrs = kAttrDirectory);
     void AddFile(const std::wstring& path, const std::string& content = std::string(),
@@ -86,6 +88,8 @@ public:
     std::int64_t GetFileLength(const std::wstring& path) override;
     void CopyFile(const std::wstring& source, const std::wstring& target) override;
     void MakeFolder(const std::wstring& path) override;
+    std::wstring FileSystemName(const std::wstring& path) override;
+    void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
     std::wstring AppFolder() override;
     std::wstring CommandLine() override;
@@ -138,6 +142,7 @@ private:
 
     std::map<std::wstring, Node> nodes_;
     std::map<std::wstring, int> driveTypes_;
+    std::map<std::wstring, std::wstring> fileSystems_;
     std::wstring currentFolder_ = L"C:\\";
     std::wstring appFolder_ = L"C:\\APP";
     std::wstring commandLine_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeHost.h"
+#include "support/HostCases.h"
 
 namespace merovel::test {
 namespace {
@@ -44,14 +45,32 @@ TEST_F(FakeHostTest, ListsWithTheMaskRule) {
 
 TEST_F(FakeHostTest, MatchesLeavesTheActiveListingAlone) {
     EXPECT_EQ(host.ListFirst(L"C:\\DATOS\\", kMaskNormal), L"b.txt");
-    for (const auto* path : {L"C:\\DATOS\\", L"C:\\DATOS\\Sub", L"C:\\DATOS\\h.txt", L"C:\\x\\"}) {
-        for (const int mask : {kMaskNormal, kMaskAll}) {
-            FakeHost probe = host;
-            EXPECT_EQ(host.Matches(path, mask), !probe.ListFirst(path, mask).empty()) << path;
-        }
-    }
+    EXPECT_TRUE(host.Matches(L"C:\\DATOS\\Sub", kMaskAll));
+    EXPECT_FALSE(host.Matches(L"C:\\x\\", kMaskAll));
     EXPECT_EQ(host.ListNext(), L"a.doc");
     EXPECT_EQ(host.ListNext(), L"");
+}
+
+// The same table as the Win32 host's (tests/host/HostAgreementTest.cpp).
+TEST(FakeHostAgreement, AnswersTheCasesAsTheRealHost) {
+    FakeHost host;
+    host.AddDrive(L"C:");
+    const std::wstring base = L"C:\\CASOS\\";
+    host.AddFolder(base);
+    for (const EntrySpec& e : kCaseTree) {
+        if (e.folder) {
+            host.AddFolder(base + e.path, e.attributes);
+        } else {
+            host.AddFile(base + e.path, "x", 1, e.attributes | kAttrArchive);
+        }
+    }
+    ExpectCases(host, base, kTreeCases);
+
+    host.AddDrive(L"E:", kDriveRemovable);
+    ExpectCases(host, L"E:\\", kEmptyRootCases);
+    host.AddFile(L"E:\\file.txt", "x", 1);
+    host.AddFolder(L"E:\\SUB");
+    ExpectCases(host, L"E:\\", kRootCases);
 }
 
 TEST_F(FakeHostTest, CopiesContentTimeAndAttributes) {
@@ -60,7 +79,10 @@ TEST_F(FakeHostTest, CopiesContentTimeAndAttributes) {
     EXPECT_EQ(host.Time(L"C:\\copia.doc"), 9);
     EXPECT_EQ(host.Attributes(L"C:\\copia.doc"), kAttrReadOnly);
     EXPECT_EQ(host.Entries(L"C:\\").back(), L"copia.doc");
-    EXPECT_THROW(host.CopyFile(L"C:\\DATOS\\b.txt", L"C:\\copia.doc"), HostError);  // read-only
+    // A read-only copy is replaced all the same, and takes the new attributes.
+    host.CopyFile(L"C:\\DATOS\\b.txt", L"C:\\copia.doc");
+    EXPECT_EQ(host.Content(L"C:\\copia.doc"), "bb");
+    EXPECT_EQ(host.Attributes(L"C:\\copia.doc"), kAttrArchive);
     EXPECT_THROW(host.CopyFile(L"C:\\nada.txt", L"C:\\x.txt"), HostError);
 }
 

@@ -145,7 +145,7 @@ TEST(Existe, RutaSeesEverythingArchivoOnlyNormalFiles) {
         {L"C:\\DATOS\\system.sys", true, false},
         {L"C:\\DATOS\\missing.txt", false, false},
         {L"C:\\NADA\\", false, false},
-        {L"D:\\", false, false},  // an empty root lists nothing
+        {L"D:\\", true, false},  // an empty root lists nothing, yet it is there
         {L"C:\\", true, false},
     };
     for (const auto& c : cases) {

@@ -159,19 +159,37 @@ TEST_F(RunControlTest, MissingClipOnlyLosesTheAnimation) {
     EXPECT_TRUE(host.messages.empty());
 }
 
-TEST(RunControlFailedCopies, FinalMessageCountsThem) {
+// The end notice counts the files not copied and names the first ten, each
+// with its reason, so that the user knows what to do about them.
+TEST(RunControlFailedCopies, FinalMessageCountsAndNamesThem) {
+    const std::wstring one = L"No se pudo copiar 1 archivo. La copia de seguridad est\u00e1 incompleta.";
+    const std::wstring shared = StandardErrorText(err::kPermissionDenied);
+    const std::wstring full = StandardErrorText(err::kDiskFull);
+    std::wstring ten, twelve;
+    for (int i = 10; i < 20; ++i) {
+        ten += L"\nC:\\DATOS\\f" + std::to_wstring(i) + L".txt: " + (i % 2 ? full : shared);
+    }
     const struct {
         int failures;
-        const wchar_t* text;
+        std::wstring text;
     } cases[] = {
-        {1, L"No se pudo copiar 1 archivo. La copia de seguridad est\u00e1 incompleta."},
-        {2, L"No se pudieron copiar 2 archivos. La copia de seguridad est\u00e1 incompleta."},
+        {1, one + L"\n\nC:\\DATOS\\f10.txt: " + shared},
+        {2, L"No se pudieron copiar 2 archivos. La copia de seguridad est\u00e1 incompleta.\n"
+            L"\nC:\\DATOS\\f10.txt: " + shared + L"\nC:\\DATOS\\f11.txt: " + full},
+        {10, L"No se pudieron copiar 10 archivos. La copia de seguridad est\u00e1 incompleta.\n" + ten},
+        {12, L"No se pudieron copiar 12 archivos. La copia de seguridad est\u00e1 incompleta.\n" + ten +
+                 L"\ny 2 m\u00e1s"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
         RunEnv env;
-        env.host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
-        env.host.Fail(L"CopyFile", err::kPermissionDenied, L"C:\\DATOS\\a.txt");
-        if (c.failures > 1) env.host.Fail(L"CopyFile", err::kDiskFull, L"C:\\DATOS\\b.txt");
+        for (int i = 0; i < c.failures + 1; ++i) {
+            const std::wstring path = L"C:\\DATOS\\f" + std::to_wstring(10 + i) + L".txt";
+            env.host.AddFile(path, "f", 1);
+            if (i < c.failures) {
+                env.host.Fail(L"CopyFile", i % 2 ? err::kDiskFull : err::kPermissionDenied, path);
+            }
+        }
         bool savedFirst = false;
         int heightAtMessage = 0;
         env.host.onMessage = [&](const ShownMessage&) {
@@ -180,7 +198,7 @@ TEST(RunControlFailedCopies, FinalMessageCountsThem) {
         };
         env.Click(L"C:\\DATOS\\", L"D:\\COPIAS\\");
 
-        ASSERT_EQ(env.host.messages.size(), 1u) << c.failures;
+        ASSERT_EQ(env.host.messages.size(), 1u);
         EXPECT_EQ(env.host.messages[0].text, c.text);
         EXPECT_EQ(env.host.messages[0].buttons, kButtonsOk | kIconExclamation);
         EXPECT_EQ(env.host.messages[0].title, std::optional<std::wstring>(L"Atenci\u00f3n!"));

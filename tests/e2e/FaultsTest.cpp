@@ -2,15 +2,20 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "app/resource.h"
 #include "e2e/Driver.h"
+#include "host/Win32Host.h"
 #include "support/Files.h"
+#include "support/ScratchDrive.h"
 
 // Whole runs of merovel.exe against things going wrong: files held or
 // protected, a full disk, a destination that vanishes, odd input. After each
@@ -99,9 +104,30 @@ Content ContentOf(const std::wstring& path) {
     return content;
 }
 
+std::wstring Upper(std::wstring text) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
 // What a folder's files hold, one level deep: enough to tell a file that was
 // left alone, replaced whole, or damaged.
+// The same for bytes in memory.
+Content ContentOfBytes(const std::string& bytes) {
+    Content content;
+    content.digest = 14695981039346656037ull;
+    for (std::size_t i = 0; i < bytes.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, std::min(sizeof(word), bytes.size() - i));
+        content.digest = (content.digest ^ word) * 1099511628211ull;
+    }
+    content.length = bytes.size();
+    return content;
+}
+
 struct FileState {
+    FileState() = default;
+    FileState(Content c, std::int64_t t) : content(c), time(t) {}
+    FileState(const std::string& bytes, std::int64_t t) : content(ContentOfBytes(bytes)), time(t) {}
     Content content;
     std::int64_t time = 0;
     bool operator==(const FileState& o) const { return content == o.content && time == o.time; }
@@ -145,10 +171,13 @@ void ExpectWholeBackup(const FolderState& before, const FolderState& source,
 // A box as the user saw it: its words, its buttons and the status line behind it.
 struct SeenBox {
     std::wstring caption;
-    std::wstring text;
+    std::wstring text;     // the first line: the end notice's count
     std::wstring buttons;  // "OK", "ARI" (Abort, Retry, Ignore) or "YN"
     std::wstring destino;  // SpanDestino while the box was up
+    std::wstring full;     // every line: the end notice names the files
 };
+
+std::wstring FirstLine(const std::wstring& text) { return text.substr(0, text.find(L'\n')); }
 
 struct RunResult {
     std::vector<SeenBox> boxes;
@@ -199,14 +228,15 @@ protected:
             ADD_FAILURE() << "no window";
             return result;
         }
+        window_ = window;
         EXPECT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_0), source));
         EXPECT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_1), destination));
         Click(GetDlgItem(window, IDC_CMDINICIAR));
         std::size_t next = 0;
         const RunOutcome run = program.RunToExit(
             [&](const MessageBoxInfo& box) {
-                const SeenBox seen{box.caption, box.text, ButtonsOf(box.hwnd),
-                                   Text(GetDlgItem(window, IDC_SPANDESTINO))};
+                const SeenBox seen{box.caption, FirstLine(box.text), ButtonsOf(box.hwnd),
+                                   Text(GetDlgItem(window, IDC_SPANDESTINO)), box.text};
                 result.boxes.push_back(seen);
                 if (onBox) onBox(seen);
                 if (next < answers.size()) return answers[next++];
@@ -221,22 +251,25 @@ protected:
     }
 
     Workspace workspace_;
+    HWND window_ = nullptr;  // the window of the run under way, for a watch
 };
 
 using Texts = std::vector<std::wstring>;
 
-// Root may write over read-only files here; on Windows the copy is refused.
-// Either way the backup file must be whole and the outcome told.
+// Read-only, hidden and system copies are replaced as xcopy /R /H does, and
+// take the source's attributes; one with the source's time is there already.
 TEST_F(Faults, ProtectedTargetsAreReplacedWholeOrReported) {
     const struct {
         const char* row;
         DWORD attributes;
         std::int64_t previousTime;
-        bool mustReplace;
+        bool replaced;
     } cases[] = {
-        {"read-only, older", FILE_ATTRIBUTE_READONLY, kYesterday, false},
-        {"hidden, same time", FILE_ATTRIBUTE_HIDDEN, kToday, true},  // counts as missing
-        {"hidden and read-only", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, kToday, false},
+        {"read-only, older", FILE_ATTRIBUTE_READONLY, kYesterday, true},
+        {"hidden, same time", FILE_ATTRIBUTE_HIDDEN, kToday, false},
+        {"hidden and read-only, older", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, kYesterday,
+         true},
+        {"system, older", FILE_ATTRIBUTE_SYSTEM, kYesterday, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -247,19 +280,16 @@ TEST_F(Faults, ProtectedTargetsAreReplacedWholeOrReported) {
         const FolderState source = StateOf(Src());
         const FolderState before = StateOf(Dst());
 
-        const RunResult run = Run(Src() + L"\\", Dst(), {IDOK});
+        const RunResult run = Run(Src() + L"\\", Dst());
 
         const FolderState after = StateOf(Dst());
         ExpectWholeBackup(before, source, after);
-        const bool replaced = after.at(L"informe.doc") == source.at(L"informe.doc");
-        if (replaced) {
-            EXPECT_TRUE(run.boxes.empty()) << Utf8(run.boxes.empty() ? L"" : run.boxes[0].text);
-        } else {
-            EXPECT_FALSE(c.mustReplace);
-            ASSERT_EQ(run.boxes.size(), 1u);
-            EXPECT_EQ(run.boxes[0].text, kNotCopiedOne);
-            EXPECT_EQ(run.boxes[0].destino, kShared);
-        }
+        EXPECT_TRUE(run.boxes.empty()) << Utf8(run.boxes.empty() ? L"" : run.boxes[0].full);
+        EXPECT_EQ(after.at(L"informe.doc") == source.at(L"informe.doc"), c.replaced);
+        const DWORD attributes = GetFileAttributesW((Dst() + L"\\informe.doc").c_str()) &
+                                 (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        EXPECT_EQ(attributes, c.replaced ? 0 : c.attributes);
+        SetFileAttributesW((Dst() + L"\\informe.doc").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 }
 
@@ -546,10 +576,298 @@ TEST_F(Faults, DiskFullInTheMiddleOfAFileKeepsThePreviousCopy) {
 
         ASSERT_EQ(run.boxes.size(), 1u);
         EXPECT_EQ(run.boxes[0].text, kNotCopiedOne);
+        EXPECT_EQ(run.boxes[0].full, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(Src()) +
+                                         L"\\base.dat: Disco lleno");
         EXPECT_EQ(run.boxes[0].destino, L"Disco lleno NO COPIADO!");
         EXPECT_EQ(StateOf(target), before) << "the previous copy is whole, nothing half-written";
     }
     RemoveTree(target);
+}
+
+// --- Failures named, killed runs, two runs at once, real media -------------
+
+std::wstring Hex(DWORD value) {
+    wchar_t text[16];
+    swprintf(text, 16, L"%lx", static_cast<unsigned long>(value));
+    return text;
+}
+
+// The id of a process of this wineserver that ran and has ended.
+DWORD EndedProcessId() {
+    wchar_t system[MAX_PATH];
+    Check(GetSystemDirectoryW(system, MAX_PATH) != 0, "GetSystemDirectoryW");
+    const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+    std::wstring line = L"\"" + cmd + L"\" /c exit";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    Check(CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                         nullptr, nullptr, &startup, &info),
+          "CreateProcessW");
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+
+// Which file a run copied again shows in the file's identity: a copy is a
+// new file put in place of the old one.
+std::uint64_t FileId(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    Check(file != INVALID_HANDLE_VALUE, "opening for the file id");
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    Check(ok, "GetFileInformationByHandle");
+    return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+TEST_F(Faults, EndNoticeNamesTheFilesNotCopiedWithTheirReasons) {
+    for (int i = 0; i < 12; ++i) {
+        WriteFileAt(Src() + L"\\ocupado" + std::to_wstring(i) + L".txt", "ocupado", kToday);
+    }
+    WriteFileAt(Src() + L"\\libre.txt", "libre", kToday);
+    // Held without sharing by another program; the notice names them in the
+    // order the program meets them, the listing's.
+    std::vector<std::wstring> held;
+    std::vector<HANDLE> handles;
+    for (const std::wstring& name : Listed(Src() + L"\\*")) {
+        if (name == L"libre.txt") continue;
+        held.push_back(name);
+        handles.push_back(CreateFileW((Src() + L"\\" + name).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+    }
+
+    const RunResult run = Run(Src() + L"\\", Dst(), {IDOK});
+    for (HANDLE handle : handles) CloseHandle(handle);
+
+    std::wstring expected =
+        L"No se pudieron copiar 12 archivos. La copia de seguridad está incompleta.\n";
+    for (std::size_t i = 0; i < 10; ++i) {
+        expected += L"\n" + Upper(Src()) + L"\\" + held[i] + L": Permiso denegado";
+    }
+    expected += L"\ny 2 más";
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].full, expected);
+    EXPECT_EQ(run.boxes[0].buttons, L"OK");
+    EXPECT_EQ(StateOf(Dst()), (FolderState{{L"libre.txt", {"libre", kToday}}}));
+}
+
+// A run killed in the middle of a file leaves its temporary copy; the next
+// run into that folder removes it, but never one of a process that runs.
+TEST_F(Faults, KilledRunsTemporaryCopyGoesWithTheNextRun) {
+    WriteFileAt(Src() + L"\\grande.bin", "fin de grande", kToday, 0, 1LL << 30);
+    WriteFileAt(Dst() + L"\\grande.bin", "la copia de ayer", kYesterday);
+    {
+        Program killed(L"/s" + Src() + L"\\," + Dst(), Exe());
+        const HWND window = killed.WaitForMainWindow();
+        ASSERT_NE(window, nullptr);
+        Click(GetDlgItem(window, IDC_CMDINICIAR));
+        const DWORD start = GetTickCount();
+        while (Listed(Dst() + L"\\~mrv*.tmp").empty() && GetTickCount() - start < kRunTimeoutMs &&
+               !killed.WaitForExit(0)) {
+            Sleep(5);
+        }
+        killed.Terminate();
+    }
+    const std::vector<std::wstring> left = Listed(Dst() + L"\\~mrv*.tmp");
+    ASSERT_EQ(left.size(), 1u) << "no copy was under way when the run was killed";
+    EXPECT_EQ(ReadAll(Dst() + L"\\grande.bin"), "la copia de ayer");
+    // One of a process that still runs: this test.
+    const std::wstring running = L"~mrv" + Hex(GetCurrentProcessId()) + L"-1.tmp";
+    WriteFileAt(Dst() + L"\\" + running, "a medias", kToday);
+    WriteFileAt(Src() + L"\\carta.txt", "carta", kToday);
+    ASSERT_TRUE(DeleteFileW((Src() + L"\\grande.bin").c_str()));
+
+    Program again(L"/s" + Src() + L"\\," + Dst(), Exe());
+    const HWND window = again.WaitForMainWindow();
+    ASSERT_NE(window, nullptr);
+    Click(GetDlgItem(window, IDC_CMDINICIAR));
+    const RunOutcome run = again.RunToExit([](const MessageBoxInfo& box) {
+        ADD_FAILURE() << "unexpected box: " << Utf8(box.text);
+        return IDOK;
+    }, kRunTimeoutMs);
+
+    EXPECT_EQ(run.exitCode, std::optional<DWORD>(0));
+    EXPECT_EQ(Listed(Dst() + L"\\~mrv*"), std::vector<std::wstring>{running});
+    EXPECT_EQ(ReadAll(Dst() + L"\\carta.txt"), "carta");
+    EXPECT_EQ(ReadAll(Dst() + L"\\grande.bin"), "la copia de ayer");
+}
+
+// Two runs into one folder at once, as two users of one share might start
+// them: both end normally, and every backup file is whole.
+TEST_F(Faults, TwoRunsIntoOneFolderAtOnce) {
+    for (int i = 0; i < 40; ++i) {
+        WriteFileAt(Src() + L"\\f" + std::to_wstring(i) + L".txt",
+                    std::string(1000 + 97 * i, static_cast<char>('a' + i % 26)), kToday + i);
+    }
+    for (int i = 0; i < 3; ++i) {
+        WriteFileAt(Src() + L"\\grande" + std::to_wstring(i) + L".bin", "fin " + std::to_string(i),
+                    kToday, 0, 24 << 20);
+        WriteFileAt(Dst() + L"\\grande" + std::to_wstring(i) + L".bin", "vieja", kYesterday);
+    }
+    const FolderState source = StateOf(Src());
+
+    Program first(L"/s" + Src() + L"\\," + Dst(), Exe());
+    Program second(L"/s" + Src() + L"\\," + Dst(), Exe());
+    const HWND firstWindow = first.WaitForMainWindow();
+    const HWND secondWindow = second.WaitForMainWindow();
+    ASSERT_NE(firstWindow, nullptr);
+    ASSERT_NE(secondWindow, nullptr);
+    Click(GetDlgItem(firstWindow, IDC_CMDINICIAR));
+    Click(GetDlgItem(secondWindow, IDC_CMDINICIAR));
+    // A file the other run held at that very moment may be reported; no
+    // question may come.
+    const auto answer = [](const MessageBoxInfo& box) {
+        EXPECT_EQ(box.text.rfind(L"No se pud", 0), 0u) << Utf8(box.text);
+        return IDOK;
+    };
+    const RunOutcome one = first.RunToExit(answer, 2 * kRunTimeoutMs);
+    const RunOutcome two = second.RunToExit(answer, 2 * kRunTimeoutMs);
+
+    EXPECT_EQ(one.exitCode, std::optional<DWORD>(0));
+    EXPECT_EQ(two.exitCode, std::optional<DWORD>(0));
+    EXPECT_EQ(StateOf(Dst()), source);
+    EXPECT_TRUE(Listed(Dst() + L"\\~mrv*").empty()) << "temporary file left";
+}
+
+// Every text lblnfiles and SpanDestino showed while a run was watched.
+struct LabelsSeen {
+    std::set<std::wstring> files;
+    std::set<std::wstring> destino;
+    void Look(HWND window) {
+        if (!window) return;
+        if (auto text = TryText(GetDlgItem(window, IDC_LBLNFILES), 200)) files.insert(*text);
+        if (auto text = TryText(GetDlgItem(window, IDC_SPANDESTINO), 200)) destino.insert(*text);
+    }
+};
+
+std::wstring Widen(const char* text) {
+    std::wstring wide;
+    for (const char* c = text; *c; ++c) wide += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return wide;
+}
+
+// A FAT32 memory stick, mounted for this test by fatdisk.sh: MEROVEL_FAT_MOUNT
+// is its Unix folder, MEROVEL_FAT_DEVICE the loop device from which Wine
+// reads the file system's name. FAT keeps times in 2-second steps, so the
+// copies' times differ from their sources'; the next run must still find
+// nothing to copy. A file of 4 GiB cannot go there at all.
+TEST_F(Faults, Fat32StickKeepsItsBackupAndRefusesFilesOf4GiB) {
+    const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
+    const char* device = std::getenv("MEROVEL_FAT_DEVICE");
+    if (!mount || !*mount || !device || !*device) GTEST_SKIP() << "no FAT32 volume (fatdisk.sh)";
+    ScratchDrive drive(L"Z:" + Widen(mount), DRIVE_REMOVABLE, device);
+    const std::wstring root = drive.Root();
+    ASSERT_FALSE(root.empty()) << "no drive letter for the FAT32 volume";
+    Win32Host host;
+    ASSERT_EQ(host.FileSystemName(root + L"COPIAS\\"), L"FAT32");
+    const std::wstring target = root + L"COPIAS";
+    Check(CreateDirectoryW(target.c_str(), nullptr), "CreateDirectoryW on the FAT32 volume");
+
+    // Odd seconds and 100-ns digits, which FAT cannot keep.
+    for (int i = 0; i < 12; ++i) {
+        WriteFileAt(Src() + L"\\foto" + std::to_wstring(i) + L".jpg", "foto " + std::to_string(i),
+                    kToday + i * 10'000'001LL + 1'234'567);
+    }
+    const FolderState source = StateOf(Src());
+    const auto expectCopies = [&] {
+        const FolderState copies = StateOf(target);
+        ASSERT_EQ(copies.size(), source.size());
+        for (const auto& [name, state] : source) {
+            ASSERT_EQ(copies.count(name), 1u) << Utf8(name);
+            EXPECT_EQ(copies.at(name).content, state.content) << Utf8(name);
+            EXPECT_LE(std::llabs(copies.at(name).time - state.time), 20'000'000) << Utf8(name);
+        }
+    };
+
+    const RunResult first = Run(Src() + L"\\", target);
+    EXPECT_TRUE(first.boxes.empty());
+    expectCopies();
+    ASSERT_NE(StateOf(target).begin()->second.time, source.begin()->second.time)
+        << "the volume keeps exact times: not FAT";
+
+    LabelsSeen seen;
+    const RunResult second = Run(Src() + L"\\", target, {}, nullptr, [&] { seen.Look(window_); });
+    EXPECT_TRUE(second.boxes.empty());
+    for (const std::wstring& files : seen.files) EXPECT_EQ(files, L"0") << "files copied again";
+    for (const std::wstring& destino : seen.destino) {
+        EXPECT_TRUE(destino == L"...." || destino == L"Sin modificacion alguna!") << Utf8(destino);
+    }
+    expectCopies();
+
+    // A file of 4 GiB, sparse here: refused before a byte is written.
+    const std::wstring big = workspace_.Folder(L"grandes");
+    Check(CreateDirectoryW(big.c_str(), nullptr), "CreateDirectoryW");
+    WriteFileAt(big + L"\\pelicula.mkv", "fin", kToday, 0, 1LL << 32);
+    const RunResult third = Run(big + L"\\pelicula.mkv", target, {IDOK});
+    ASSERT_EQ(third.boxes.size(), 1u);
+    EXPECT_EQ(third.boxes[0].full, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(big) +
+                                       L"\\pelicula.mkv: FAT32 no admite archivos de 4 GB o más");
+    EXPECT_EQ(third.boxes[0].destino, L"FAT32 no admite archivos de 4 GB o más NO COPIADO!");
+    EXPECT_FALSE(Exists(target + L"\\pelicula.mkv"));
+    RemoveTree(target);
+}
+
+// Sets hidden and system before read-only: Wine, as an ordinary user, cannot
+// change them on a read-only file.
+void SetAttributes(const std::wstring& path, DWORD attributes) {
+    const DWORD first = attributes & ~FILE_ATTRIBUTE_READONLY;
+    Check(SetFileAttributesW(path.c_str(), first ? first : FILE_ATTRIBUTE_NORMAL), "attributes");
+    Check(SetFileAttributesW(path.c_str(), attributes), "attributes");
+}
+
+DWORD AttributesOf(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) &
+           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+
+// As root Wine writes over read-only files; as an ordinary user it refuses,
+// as Windows does, to write or delete one, and it cannot change the hidden
+// or system bit of one. asuser.sh runs this test so (MEROVEL_ORDINARY_USER).
+TEST_F(Faults, AsAnOrdinaryUserProtectedCopiesAreReplacedAndLeftoversGo) {
+    if (!std::getenv("MEROVEL_ORDINARY_USER")) GTEST_SKIP() << "for an ordinary user (asuser.sh)";
+    const std::wstring probe = Dst() + L"\\prueba.txt";
+    WriteFileAt(probe, "x", kToday, FILE_ATTRIBUTE_READONLY);
+    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const DWORD refused = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    ASSERT_EQ(file, INVALID_HANDLE_VALUE) << "read-only files can be written here";
+    EXPECT_EQ(refused, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+    Check(DeleteFileW(probe.c_str()), "DeleteFileW");
+
+    constexpr DWORD kReadOnlyHidden = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    WriteFileAt(Src() + L"\\protegido.doc", "protegido de hoy", kToday);
+    WriteFileAt(Dst() + L"\\protegido.doc", "protegido de ayer", kYesterday);
+    SetAttributes(Dst() + L"\\protegido.doc", kReadOnlyHidden);
+    WriteFileAt(Src() + L"\\oculto.doc", "oculto de hoy", kToday);
+    SetAttributes(Src() + L"\\oculto.doc", kReadOnlyHidden);
+    WriteFileAt(Dst() + L"\\oculto.doc", "oculto de ayer", kYesterday);
+    ASSERT_EQ(AttributesOf(Src() + L"\\oculto.doc"), kReadOnlyHidden);
+    // A killed run's copy, read-only already: its attributes were set just
+    // before the end.
+    const std::wstring leftover = Dst() + L"\\~mrv" + Hex(EndedProcessId()) + L"-1.tmp";
+    WriteFileAt(leftover, "a medias", kToday, FILE_ATTRIBUTE_READONLY);
+
+    const RunResult first = Run(Src() + L"\\", Dst());
+    EXPECT_TRUE(first.boxes.empty()) << Utf8(first.boxes.empty() ? L"" : first.boxes[0].full);
+    EXPECT_EQ(ReadAll(Dst() + L"\\protegido.doc"), "protegido de hoy");
+    EXPECT_EQ(AttributesOf(Dst() + L"\\protegido.doc"), 0u);
+    EXPECT_EQ(ReadAll(Dst() + L"\\oculto.doc"), "oculto de hoy");
+    EXPECT_EQ(AttributesOf(Dst() + L"\\oculto.doc"), kReadOnlyHidden);
+    EXPECT_FALSE(Exists(leftover));
+
+    // The next run finds every file there already, the hidden read-only one too.
+    const std::uint64_t protegido = FileId(Dst() + L"\\protegido.doc");
+    const std::uint64_t oculto = FileId(Dst() + L"\\oculto.doc");
+    const RunResult second = Run(Src() + L"\\", Dst());
+    EXPECT_TRUE(second.boxes.empty());
+    EXPECT_EQ(FileId(Dst() + L"\\protegido.doc"), protegido);
+    EXPECT_EQ(FileId(Dst() + L"\\oculto.doc"), oculto);
+    SetFileAttributesW((Src() + L"\\oculto.doc").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

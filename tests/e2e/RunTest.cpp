@@ -414,7 +414,8 @@ TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
     ASSERT_TRUE(run.exitCode.has_value()) << "still running";
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].caption, L"Atención!");
-    EXPECT_EQ(run.boxes[0].text, kNotCopiedOne);
+    EXPECT_EQ(run.boxes[0].text, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(source) + L"\\" +
+                                     heldName + L": Permiso denegado");
     EXPECT_EQ(destino, kShared);
     // Both files were decided for, so both are counted.
     EXPECT_EQ(files, L"2");

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "TempFolder.h"
 #include "host/Win32Host.h"
-
-#include <winioctl.h>  // after the system header it extends
+#include "support/ScratchDrive.h"
 
 namespace merovel {
 namespace {
 
+using test::ScratchDrive;
 using test::TempFolder;
 
 constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
@@ -174,74 +173,6 @@ TEST_F(ListingTest, NamesOutsideTheCodePage) {
     EXPECT_EQ(host.ListFirst(greek, 0), L"文件.txt");
     EXPECT_TRUE(host.Matches(greek + L"文件.txt", 0));
 }
-
-// Wine's mount manager defines a drive letter at run time, as its configuration tool does.
-class ScratchDrive {
-public:
-    ScratchDrive(const std::wstring& folder, ULONG type) {
-        using UnixName = char*(CDECL*)(LPCWSTR);
-        const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        if (unixName == nullptr) return;
-        char* target = unixName(folder.c_str());
-        if (target == nullptr) return;
-        const DWORD used = GetLogicalDrives();
-        for (wchar_t c = L'Y'; c >= L'M'; --c) {
-            if ((used & (1u << (c - L'A'))) == 0) {
-                letter_ = c;
-                break;
-            }
-        }
-        if (letter_ != 0 && !Define(type, target)) letter_ = 0;
-        HeapFree(GetProcessHeap(), 0, target);
-    }
-    ~ScratchDrive() {
-        if (letter_ != 0) Define(DRIVE_NO_ROOT_DIR, nullptr);
-    }
-    ScratchDrive(const ScratchDrive&) = delete;
-    ScratchDrive& operator=(const ScratchDrive&) = delete;
-
-    // Empty when the system could not define one.
-    std::wstring Root() const { return letter_ ? std::wstring{letter_, L':', L'\\'} : L""; }
-
-private:
-    struct UnixDrive {
-        ULONG size;
-        ULONG type;
-        ULONG fsType;
-        DWORD serial;
-        ULONGLONG unixDevice;
-        WCHAR letter;
-        USHORT mountPointOffset;
-        USHORT deviceOffset;
-        USHORT labelOffset;
-    };
-
-    bool Define(ULONG type, const char* target) {
-        std::vector<char> buffer(sizeof(UnixDrive) + (target ? std::strlen(target) + 1 : 0));
-        auto* drive = reinterpret_cast<UnixDrive*>(buffer.data());
-        drive->size = static_cast<ULONG>(buffer.size());
-        drive->type = type;
-        drive->letter = static_cast<WCHAR>(letter_ - L'A' + L'a');
-        if (target) {
-            drive->mountPointOffset = sizeof(UnixDrive);
-            std::strcpy(buffer.data() + sizeof(UnixDrive), target);
-        }
-        HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                     nullptr);
-        if (manager == INVALID_HANDLE_VALUE) return false;
-        const DWORD defineUnixDrive =
-            CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
-        const bool ok = DeviceIoControl(manager, defineUnixDrive, buffer.data(),
-                                        static_cast<DWORD>(buffer.size()), nullptr, 0, nullptr,
-                                        nullptr) != 0;
-        CloseHandle(manager);
-        return ok;
-    }
-
-    wchar_t letter_ = 0;
-};
 
 // A new memory stick: its root lists nothing, yet a backup may go there
 // without being asked to create it.

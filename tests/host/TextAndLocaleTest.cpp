@@ -64,6 +64,30 @@ TEST(Win32HostTextFiles, LineOutsideTheCodePageKeepsWholeFile) {
     EXPECT_EQ(ReadAll(host, path), lines);
 }
 
+// Merovel.ini edited by hand: Notepad saves UTF-8 without a byte-order
+// mark; anything that is not valid UTF-8 is read in the code page, as before.
+TEST(Win32HostTextFiles, UnmarkedUtf8IsReadAsUtf8) {
+    ASSERT_EQ(GetACP(), 1252u) << "the code-page rows below are written for Western Europe";
+    const struct {
+        const char* bytes;
+        const wchar_t* line;
+    } cases[] = {
+        {"D:\\Copias\\A\xC3\xB1o\\\r\n", L"D:\\Copias\\A\u00f1o\\"},
+        {"E:\\\xE6\x96\x87\xE4\xBB\xB6\r\n", L"E:\\\u6587\u4ef6"},
+        {"D:\\Copias\\A\xF1o\\\r\n", L"D:\\Copias\\A\u00f1o\\"},
+        {"D:\\\xC3\xB1\xF1\r\n", L"D:\\\u00c3\u00b1\u00f1"},  // one bad byte: all ANSI
+        {"D:\\COPIAS\\\r\n", L"D:\\COPIAS\\"},
+        {"\xEF\xBB\xBF" "D:\\A\xC3\xB1o\r\n", L"D:\\A\u00f1o"},
+    };
+    TempFolder dir;
+    Win32Host host;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::wstring path = dir.MakeFile(L"Merovel.ini", c.bytes);
+        EXPECT_EQ(ReadAll(host, path), std::vector<std::wstring>{c.line});
+    }
+}
+
 TEST(Win32HostTextFiles, LineEnds) {
     TempFolder dir;
     Win32Host host;

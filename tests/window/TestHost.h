@@ -37,6 +37,8 @@ public:
     std::int64_t GetFileLength(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     void CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
     void MakeFolder(const std::wstring&) override { throw HostError(err::kPathNotFound); }
+    std::wstring FileSystemName(const std::wstring&) override { throw HostError(err::kPathNotFound); }
+    void RemoveLeftoverCopies(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     int GetDriveType(const std::wstring&) override { return kDriveNoRoot; }
 
     std::wstring AppFolder() override { return kAppFolder; }

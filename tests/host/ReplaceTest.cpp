@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "host/Win32Host.h"
+
+// Putting a finished copy in place: flushed before it replaces an old copy,
+// read-only, hidden and system copies replaced as xcopy /R /H does, and the
+// temporary copies of killed runs removed.
+namespace merovel {
+namespace {
+
+using test::NamesIn;
+using test::ReadBytes;
+using test::TempFolder;
+
+constexpr std::int64_t kOldTime = 126'938'592'001'234'567;
+constexpr DWORD kRHS = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+int ErrorOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const HostError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+DWORD Attributes(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) & (kRHS | FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Refuses what Windows refuses and Wine, as root, allows: a rename onto a
+// read-only file. Records the steps in their order.
+class WindowsLikeHost : public Win32Host {
+public:
+    WindowsLikeHost() { UseSnapshots(false); }
+
+    std::vector<std::wstring> steps;
+    bool refuseEveryReplace = false;  // as for a target held open elsewhere
+    unsigned long flushAnswer = ERROR_SUCCESS;
+
+protected:
+    unsigned long RenameOver(void* file, const std::wstring& target, bool replace) override {
+        steps.push_back(replace ? L"replace" : L"rename");
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const bool readOnly =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (replace && (readOnly || refuseEveryReplace)) return ERROR_ACCESS_DENIED;
+        return Win32Host::RenameOver(file, target, replace);
+    }
+    unsigned long FlushToDisk(void* file) override {
+        steps.push_back(L"flush");
+        const unsigned long code = Win32Host::FlushToDisk(file);
+        return flushAnswer != ERROR_SUCCESS ? flushAnswer : code;
+    }
+};
+
+class ReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = dir.MakeFile(L"informe.doc", "informe de hoy");
+        test::SetModifiedTime(source, kOldTime);
+        target = dir.MakeFolder(L"copia") + L"informe.doc";
+    }
+
+    TempFolder dir;
+    std::wstring source;
+    std::wstring target;
+};
+
+// A power cut while an old copy is replaced must leave a whole file; a new
+// name has nothing to lose and needs no flush.
+TEST_F(ReplaceTest, FlushedBeforeItReplacesAnOldCopyOnly) {
+    WindowsLikeHost host;
+    host.CopyFile(source, target);
+    EXPECT_EQ(host.steps, std::vector<std::wstring>{L"rename"});
+
+    host.steps.clear();
+    test::SetModifiedTime(source, kOldTime + 10'000'000);
+    host.CopyFile(source, target);
+    EXPECT_EQ(host.steps, (std::vector<std::wstring>{L"rename", L"flush", L"replace"}));
+    EXPECT_EQ(ReadBytes(target), "informe de hoy");
+    EXPECT_EQ(host.GetModifiedTime(target), kOldTime + 10'000'000);
+    EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+}
+
+// A device with nothing to flush says so and the copy goes on; a flush that
+// fails otherwise may leave a copy that is not whole, so the old one stays.
+TEST_F(ReplaceTest, FailedFlushKeepsTheOldCopy) {
+    const struct {
+        DWORD answer;
+        int error;
+    } cases[] = {
+        {ERROR_INVALID_FUNCTION, 0},
+        {ERROR_NOT_SUPPORTED, 0},
+        {ERROR_WRITE_FAULT, err::kDeviceIo},
+        {ERROR_DISK_FULL, err::kDiskFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        test::WriteBytes(target, "informe de ayer");
+        WindowsLikeHost host;
+        host.flushAnswer = c.answer;
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), c.error);
+        EXPECT_EQ(ReadBytes(target), c.error ? "informe de ayer" : "informe de hoy");
+        EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+    }
+}
+
+TEST_F(ReplaceTest, ProtectedCopiesAreReplacedAndTakeTheSourcesAttributes) {
+    const struct {
+        const char* row;
+        DWORD targetAttributes;
+        DWORD sourceAttributes;
+    } cases[] = {
+        {"read-only copy", FILE_ATTRIBUTE_READONLY, 0},
+        {"hidden copy", FILE_ATTRIBUTE_HIDDEN, 0},
+        {"system copy", FILE_ATTRIBUTE_SYSTEM, 0},
+        {"read-only, hidden and system copy", kRHS, 0},
+        {"read-only source over a read-only copy", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+        {"hidden read-only source over a plain copy", 0,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        test::WriteBytes(target, "informe de ayer");
+        if (c.targetAttributes) {
+            ASSERT_TRUE(SetFileAttributesW(target.c_str(), c.targetAttributes));
+        }
+        ASSERT_TRUE(SetFileAttributesW(source.c_str(), c.sourceAttributes ? c.sourceAttributes
+                                                                          : FILE_ATTRIBUTE_NORMAL));
+        WindowsLikeHost host;
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), 0);
+        EXPECT_EQ(ReadBytes(target), "informe de hoy");
+        EXPECT_EQ(host.GetModifiedTime(target), kOldTime);
+        EXPECT_EQ(Attributes(target), c.sourceAttributes);
+        EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+        SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// Refused even without its attributes (held open elsewhere, say): the old
+// copy stays as it was, attributes and all, and the failure is reported.
+TEST_F(ReplaceTest, ReplaceThatStillFailsPutsTheOldAttributesBack) {
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_READONLY}, kRHS,
+                                   DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY}}) {
+        SCOPED_TRACE(attributes);
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        test::WriteBytes(target, "informe de ayer");
+        ASSERT_TRUE(SetFileAttributesW(target.c_str(), attributes));
+        WindowsLikeHost host;
+        host.refuseEveryReplace = true;
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kPermissionDenied);
+        EXPECT_EQ(ReadBytes(target), "informe de ayer");
+        EXPECT_EQ(Attributes(target), attributes);
+        EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+    }
+}
+
+// A FAT driver keeps a new last-write time only when the access time comes
+// in the same call, so the copy carries the source's access time too.
+TEST_F(ReplaceTest, CopyCarriesTheAccessTime) {
+    HANDLE file = CreateFileW(source.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::int64_t accessed = kOldTime + 5'000'000'000;
+    const FILETIME t = {static_cast<DWORD>(accessed), static_cast<DWORD>(accessed >> 32)};
+    ASSERT_TRUE(SetFileTime(file, nullptr, &t, nullptr));
+    CloseHandle(file);
+    Win32Host host;
+    host.CopyFile(source, target);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data));
+    const std::int64_t copied =
+        (static_cast<std::int64_t>(data.ftLastAccessTime.dwHighDateTime) << 32) |
+        data.ftLastAccessTime.dwLowDateTime;
+    EXPECT_EQ(copied, accessed);
+    EXPECT_EQ(host.GetModifiedTime(target), kOldTime);
+}
+
+std::wstring Hex(DWORD value) {
+    wchar_t text[16];
+    swprintf(text, 16, L"%lx", static_cast<unsigned long>(value));
+    return text;
+}
+
+// A process of this wineserver that ran and ended, and one that runs (held
+// suspended) until the object goes.
+class Processes {
+public:
+    Processes() {
+        wchar_t system[MAX_PATH];
+        GetSystemDirectoryW(system, MAX_PATH);
+        const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+        ended_ = Start(cmd, 0);
+        running_ = Start(cmd, CREATE_SUSPENDED);
+        if (ended_.hProcess) WaitForSingleObject(ended_.hProcess, 10000);
+    }
+    ~Processes() {
+        if (running_.hProcess) TerminateProcess(running_.hProcess, 0);
+        for (PROCESS_INFORMATION* p : {&ended_, &running_}) {
+            if (p->hProcess) CloseHandle(p->hProcess);
+            if (p->hThread) CloseHandle(p->hThread);
+        }
+    }
+    Processes(const Processes&) = delete;
+    Processes& operator=(const Processes&) = delete;
+
+    bool Ready() const { return ended_.hProcess && running_.hProcess; }
+    DWORD Ended() const { return ended_.dwProcessId; }
+    DWORD Running() const { return running_.dwProcessId; }
+
+private:
+    static PROCESS_INFORMATION Start(const std::wstring& cmd, DWORD flags) {
+        std::wstring line = L"\"" + cmd + L"\" /c exit";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE,
+                            flags | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+            return PROCESS_INFORMATION{};
+        }
+        return info;
+    }
+
+    PROCESS_INFORMATION ended_{};
+    PROCESS_INFORMATION running_{};
+};
+
+TEST(LeftoverCopies, OnlyThoseOfProcessesThatNoLongerRunGo) {
+    Processes processes;
+    ASSERT_TRUE(processes.Ready());
+    TempFolder dir;
+    const std::wstring dead = Hex(processes.Ended());
+    const std::wstring alive = Hex(processes.Running());
+    const std::wstring own = Hex(GetCurrentProcessId());
+    const struct {
+        std::wstring name;
+        bool removed;
+        DWORD attributes = 0;
+    } cases[] = {
+        {L"~mrv" + dead + L"-1.tmp", true},
+        {L"~mrv" + dead + L"-2a.tmp", true, FILE_ATTRIBUTE_READONLY},
+        {L"~MRV" + dead + L"-3.TMP", true, FILE_ATTRIBUTE_HIDDEN},
+        {L"~mrv" + alive + L"-1.tmp", false},
+        {L"~mrv" + own + L"-1.tmp", false},
+        {L"~mrv" + dead + L".tmp", false},
+        {L"~mrv" + dead + L"-.tmp", false},
+        {L"~mrvxyz-1.tmp", false},
+        {L"~mrv" + dead + L"-1.txt", false},
+        {L"~mrv-1.tmp", false},
+        {L"informe.tmp", false},
+    };
+    for (const auto& c : cases) dir.MakeFile(c.name, "a medias", c.attributes);
+    dir.MakeFolder(L"~mrv" + dead + L"-9.tmp");
+    // One another program still holds, unseen: it stays.
+    const std::wstring held = dir.MakeFile(L"~mrv" + dead + L"-8.tmp");
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    Win32Host host;
+    host.RemoveLeftoverCopies(dir.Path());
+    CloseHandle(holder);
+
+    std::vector<std::wstring> expected = {L"~mrv" + dead + L"-9.tmp", L"~mrv" + dead + L"-8.tmp"};
+    for (const auto& c : cases) {
+        if (!c.removed) expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(dir.Path()), expected);
+
+    EXPECT_EQ(ErrorOf([&] { host.RemoveLeftoverCopies(dir[L"missing\\"]); }), 0);
+}
+
+TEST(Win32HostVolumes, FileSystemName) {
+    TempFolder dir;
+    Win32Host host;
+    const std::wstring name = host.FileSystemName(dir.Path());
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(host.FileSystemName(dir[L"not yet there\\"]), name);
+    EXPECT_NE(ErrorOf([&] { host.FileSystemName(L"\\\\SERVIDOR\\NADA\\"); }), 0);
+}
+
+}  // namespace
+}  // namespace merovel
