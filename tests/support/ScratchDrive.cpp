@@ -31,8 +31,11 @@ ScratchDrive::ScratchDrive(const std::wstring& folder, ULONG type, const std::st
     if (unixName == nullptr) return;
     char* target = unixName(folder.c_str());
     if (target == nullptr) return;
+    // Tests running side by side each start their search at another letter.
     const DWORD used = GetLogicalDrives();
-    for (wchar_t c = L'Y'; c >= L'M'; --c) {
+    const DWORD span = L'Y' - L'M' + 1;
+    for (DWORD i = 0; i < span; ++i) {
+        const wchar_t c = static_cast<wchar_t>(L'Y' - (GetCurrentProcessId() + i) % span);
         if ((used & (1u << (c - L'A'))) == 0) {
             letter_ = c;
             break;
