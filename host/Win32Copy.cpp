@@ -146,6 +146,11 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
         if (pending_->temporary) {
             FolderSnapshot* snapshot = SnapshotBeforeChange(target);
             PutInPlace(pending_->file.get(), target);
+            // Once more under the new name: a FAT driver seen here (fusefat)
+            // loses the times of a file renamed while open. Zero attributes
+            // leave them as they are.
+            stamp.FileAttributes = 0;
+            SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &stamp, sizeof(stamp));
             NoteOwnChange(snapshot, target, info.LastWriteTime.QuadPart, length,
                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         } else {
