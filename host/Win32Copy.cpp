@@ -80,12 +80,12 @@ void win32::WriteAll(HANDLE file, const char* data, DWORD size) {
 // when complete, so a failed or cancelled copy leaves the previous backup.
 // A target known to be new is written in place; a failure removes it.
 void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target) {
-    Handle in(OrNull(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    Handle in(OrNull(CreateFileW(SystemPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
     if (!in) {
         const DWORD code = GetLastError();
         // A folder cannot be opened as a file; that is not a file held by another program.
-        const DWORD attributes = GetFileAttributesW(source.c_str());
+        const DWORD attributes = GetFileAttributesW(SystemPath(source).c_str());
         if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             throw HostError(err::kPathFileAccess);
@@ -175,7 +175,7 @@ bool Win32Host::BeginNewTarget(const std::wstring& target) {
     if (snapshot == nullptr || !snapshot->Lacks(target.substr(target.find_last_of(L"\\/") + 1))) {
         return false;
     }
-    Handle file(OrNull(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Handle file(OrNull(CreateFileW(SystemPath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
     if (!file) {
         // There after all, or not writable: the usual way decides and reports.
@@ -194,7 +194,7 @@ void Win32Host::BeginPendingCopy(const std::wstring& target) {
         std::wstring path = folder + L"~mrv" + process + L"-" + Hex(++tempCounter_) + L".tmp";
         FolderSnapshot* snapshot = SnapshotBeforeChange(target);
         // DELETE: the finished copy is renamed through this same handle.
-        Handle file(OrNull(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
         if (file) {
             pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file)});
@@ -208,7 +208,8 @@ void Win32Host::BeginPendingCopy(const std::wstring& target) {
 
 // Moves an open file over target through its handle, rather than with
 // MoveFileExW, which would open the file once more.
-unsigned long Win32Host::RenameOver(void* file, const std::wstring& target, bool replace) {
+unsigned long Win32Host::RenameOver(void* file, const std::wstring& plainTarget, bool replace) {
+    const std::wstring target = SystemPath(plainTarget);
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
     std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -242,22 +243,22 @@ void Win32Host::PutInPlace(void* file, const std::wstring& target) {
     }
     code = RenameOver(file, target, true);
     if (code == ERROR_SUCCESS) return;
-    const DWORD old = GetFileAttributesW(target.c_str());
+    const DWORD old = GetFileAttributesW(SystemPath(target).c_str());
     if (code != ERROR_ACCESS_DENIED || old == INVALID_FILE_ATTRIBUTES ||
         (old & FILE_ATTRIBUTE_DIRECTORY) != 0 || (old & kProtecting) == 0) {
         Fail(code);
     }
     const DWORD cleared = old & ~kProtecting;
-    if (!SetFileAttributesW(target.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+    if (!SetFileAttributesW(SystemPath(target).c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
         Fail(code);
     }
     code = RenameOver(file, target, true);
     if (code == ERROR_SUCCESS) return;
     // Read-only last again, as for a new copy.
-    SetFileAttributesW(target.c_str(), (old & ~FILE_ATTRIBUTE_READONLY) != 0
+    SetFileAttributesW(SystemPath(target).c_str(), (old & ~FILE_ATTRIBUTE_READONLY) != 0
                                            ? old & ~FILE_ATTRIBUTE_READONLY
                                            : FILE_ATTRIBUTE_NORMAL);
-    if ((old & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(target.c_str(), old);
+    if ((old & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(SystemPath(target).c_str(), old);
     Fail(code);
 }
 
@@ -266,7 +267,7 @@ void Win32Host::PutInPlace(void* file, const std::wstring& target) {
 void Win32Host::RemoveLeftoverCopies(const std::wstring& folder) {
     const std::wstring prefix = EndsWith(folder, L'\\') ? folder : folder + L'\\';
     WIN32_FIND_DATAW data;
-    FindHandle find(OrNull(FindFirstFileW((prefix + L"~mrv*.tmp").c_str(), &data)));
+    FindHandle find(OrNull(FindFirstFileW(SystemPath(prefix + L"~mrv*.tmp").c_str(), &data)));
     if (!find) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
@@ -282,11 +283,11 @@ void Win32Host::RemoveLeftoverCopies(const std::wstring& folder) {
     } while (FindNextFileW(find.get(), &data));
     find.reset();
     for (const std::wstring& path : leftovers) {
-        const DWORD attributes = GetFileAttributesW(path.c_str());
+        const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            SetFileAttributesW(SystemPath(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         }
-        DeleteFileW(path.c_str());
+        DeleteFileW(SystemPath(path).c_str());
     }
 }
 
@@ -294,8 +295,8 @@ void Win32Host::DiscardPendingCopy() {
     if (!pending_) return;
     std::unique_ptr<PendingCopy> copy = std::move(pending_);
     copy->file.reset();
-    SetFileAttributesW(copy->path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(copy->path.c_str());
+    SetFileAttributesW(SystemPath(copy->path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(SystemPath(copy->path).c_str());
 }
 
 }  // namespace merovel

@@ -33,6 +33,9 @@ inline std::int64_t ToInt64(DWORD high, DWORD low) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
+// What the file system calls get for path (see Win32Paths.cpp).
+inline std::wstring SystemPath(const std::wstring& path) { return Win32Host::SystemPath(path); }
+
 void WriteAll(HANDLE file, const char* data, DWORD size);
 // The folder part of a path, with its separator, ready to take a file name.
 std::wstring FolderPrefix(const std::wstring& path);

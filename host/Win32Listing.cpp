@@ -36,7 +36,7 @@ bool IsNoMatch(DWORD code) {
 // Nothing can be listed there, as in any other path that does not exist.
 bool SearchesInsideFile(const std::wstring& path, DWORD code) {
     if (code != ERROR_INVALID_NAME && code != ERROR_DIRECTORY) return false;
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    if (GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     return IsNoMatch(GetLastError());
 }
 
@@ -57,7 +57,7 @@ bool IsDriveRoot(const std::wstring& path) {
 
 WIN32_FILE_ATTRIBUTE_DATA AttributeData(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) FailLast();
+    if (!GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) FailLast();
     return data;
 }
 
@@ -65,7 +65,7 @@ WIN32_FILE_ATTRIBUTE_DATA AttributeData(const std::wstring& path) {
 // removed or renamed in it. False when the folder cannot be read.
 bool FolderWriteTime(const std::wstring& folder, std::int64_t& time) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &data) ||
+    if (!GetFileAttributesExW(SystemPath(folder).c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return false;
     }
@@ -125,7 +125,7 @@ std::wstring Win32Host::Listing::First(const std::wstring& path, int listMask) {
     }
     WIN32_FIND_DATAW data;
     // Basic information: no short names, which nothing here reads.
-    handle.reset(OrNull(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+    handle.reset(OrNull(FindFirstFileExW(SystemPath(pattern).c_str(), FindExInfoBasic, &data,
                                          FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH)));
     if (!handle) {
@@ -396,7 +396,7 @@ bool Win32Host::Matches(const std::wstring& path, int mask) {
             if (snapshot->Lacks(name)) return false;
         }
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        if (GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) {
             const DWORD attributes = data.dwFileAttributes;
             if (!EndsWith(path, L'\\')) return Passes(attributes, mask);
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
@@ -440,7 +440,7 @@ int Win32Host::GetAttributes(const std::wstring& path) {
             return static_cast<int>(entry->attributes & kReportedAttributes);
         }
     }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) FailLast();
     return static_cast<int>(attributes & kReportedAttributes);
 }
@@ -466,7 +466,7 @@ std::int64_t Win32Host::GetFileLength(const std::wstring& path) {
 }
 
 void Win32Host::MakeFolder(const std::wstring& path) {
-    if (CreateDirectoryW(path.c_str(), nullptr)) return;
+    if (CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return;
     const DWORD code = GetLastError();
     // A drive that does not exist is a missing path here, not a missing file.
     Fail(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
@@ -474,7 +474,9 @@ void Win32Host::MakeFolder(const std::wstring& path) {
 
 std::wstring Win32Host::FileSystemName(const std::wstring& path) {
     std::wstring root(path.size() + MAX_PATH, L'\0');
-    if (!GetVolumePathNameW(path.c_str(), &root[0], static_cast<DWORD>(root.size()))) FailLast();
+    if (!GetVolumePathNameW(SystemPath(path).c_str(), &root[0], static_cast<DWORD>(root.size()))) {
+        FailLast();
+    }
     root.resize(root.find(L'\0'));
     wchar_t name[MAX_PATH + 1] = {};
     if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,

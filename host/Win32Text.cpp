@@ -112,7 +112,7 @@ Win32Host::TextFile& Win32Host::OpenFile(int file, bool output) {
 int Win32Host::OpenForOutput(const std::wstring& path) {
     const int number = FreeFileNumber();
     auto file = std::make_unique<TextFile>();
-    file->handle.reset(OrNull(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    file->handle.reset(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!file->handle) FailLast();
     file->output = true;
@@ -123,7 +123,7 @@ int Win32Host::OpenForOutput(const std::wstring& path) {
 int Win32Host::OpenForInput(const std::wstring& path) {
     const int number = FreeFileNumber();
     auto file = std::make_unique<TextFile>();
-    file->handle.reset(OrNull(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    file->handle.reset(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!file->handle) FailLast();
     LARGE_INTEGER size;
