@@ -120,6 +120,12 @@ void FakeHost::SetLength(const std::wstring& path, std::int64_t length) {
     node->length = length;
 }
 
+void FakeHost::SetListingNames(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    const auto key = Key(folder);
+    ASSERT_TRUE(key) << "unsupported folder";
+    listingNames_[*key] = names;
+}
+
 bool FakeHost::Exists(const std::wstring& path) const { return Find(path) != nullptr; }
 
 std::string FakeHost::Content(const std::wstring& path) const {
@@ -273,6 +279,8 @@ std::vector<std::wstring> FakeHost::Listing(const std::wstring& path, int mask) 
 
     if (pattern.empty()) {
         if (slash == std::wstring::npos || slash + 1 != path.size()) return names;  // "C:"
+        const auto scripted = listingNames_.find(*folderKey);
+        if (scripted != listingNames_.end()) return scripted->second;
         pattern = L"*";
     } else if (!HasWildcard(pattern)) {
         const auto child = nodes_.find(*Key(path));
