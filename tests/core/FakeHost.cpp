@@ -45,18 +45,27 @@ bool HasWildcard(const std::wstring& text) {
     return text.find_first_of(L"*?") != std::wstring::npos;
 }
 
-// Case-insensitive match with * and ?.
+// Case-insensitive match with * and ?. Greedy, going back only to the last
+// star: a name full of stars must not take exponential time.
 bool WildMatch(const wchar_t* pattern, const wchar_t* name) {
-    if (*pattern == 0) return *name == 0;
-    if (*pattern == L'*') {
-        for (const wchar_t* n = name;; ++n) {
-            if (WildMatch(pattern + 1, n)) return true;
-            if (*n == 0) return false;
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name) {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern && (*pattern == L'?' || UpperChar(*pattern) == UpperChar(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
         }
     }
-    if (*name == 0) return false;
-    if (*pattern != L'?' && UpperChar(*pattern) != UpperChar(*name)) return false;
-    return WildMatch(pattern + 1, name + 1);
+    while (*pattern == L'*') ++pattern;
+    return *pattern == 0;
 }
 
 bool PassesMask(int attrs, int mask) {
