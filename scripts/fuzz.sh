@@ -15,7 +15,7 @@ failed=()
 for t in "${targets[@]}"; do
     exe="$NATIVE_DIR/fuzz_$t"
     work="$NATIVE_DIR/fuzz/$t"
-    [ -x "$exe" ] || { echo "fuzz: $exe not built (clang with libFuzzer needed)" >&2; exit 1; }
+    [ -x "$exe" ] || { echo "fuzz: $exe not built: clang with libFuzzer needed (scripts/setup.sh)" >&2; exit 1; }
     mkdir -p "$work/corpus" "$work/found"
     rm -f "$work/found"/*
     echo "fuzz: $t for ${seconds} s" >&2
@@ -33,7 +33,7 @@ for t in "${targets[@]}"; do
         grep -E '^property failed:|^SUMMARY:|ERROR: (AddressSanitizer|libFuzzer|UndefinedBehaviorSanitizer)|runtime error:' \
             "$work/log" | head -5 | sed 's/^/  /' >&2 || true
         for f in "${found[@]}"; do
-            [ -e "$f" ] && echo "  input: $f ($(od -An -c "$f" | tr -s ' ' | head -c 200))" >&2
+            [ -e "$f" ] && echo "  input: $f: $(head -c 120 "$f" | od -An -c | tr -s ' \n' ' ')" >&2
         done
         echo "  log: $work/log" >&2
     else
