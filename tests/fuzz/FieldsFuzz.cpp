@@ -59,8 +59,8 @@ void CheckPartes(const std::wstring& ruta) {
 
 // Input: a byte of options, then source, destination and box answers
 // separated by 0 bytes. Options: the high four bits pick the separator; with
-// the high six set the destination is repeated to 32765 characters and more,
-// as the low two bits say.
+// the high six set the destination is drawn out to 32765 characters and
+// more, as the low two bits say.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace merovel::fuzz;
     if (size == 0) return 0;
@@ -69,12 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts.resize(3);
     const std::wstring source = Text(parts[0]);
     std::wstring destination = Text(parts[1]);
-    // Near the 32767-character limit of the path helpers, either side of it;
-    // one input in 64, as such long texts are slow under the sanitizers.
+    // Near the 32767-character limit of the path helpers, either side of it,
+    // by repeating the last character: one long name rather than thousands of
+    // short ones, which are slow under the sanitizers.
     if ((options & 0xFC) == 0xFC && !destination.empty()) {
-        const std::size_t length = 32765 + (options & 3);
-        while (destination.size() < length) destination += destination;
-        destination.resize(length);
+        destination.resize(32765 + (options & 3), destination.back());
     }
     static const wchar_t* const kSeparators[] = {L",", L";", L"\\", L" ", L",,", L""};
     const std::wstring sep = kSeparators[(options >> 4) % 6];
