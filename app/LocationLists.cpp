@@ -3,9 +3,9 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <cwctype>
 
+#include "helpers/Pattern.h"
 #include "host/HostServices.h"
 
 namespace merovel {
@@ -210,51 +210,6 @@ void FillListBox(HWND list, const std::vector<std::wstring>& texts) {
     InvalidateRect(list, nullptr, TRUE);
 }
 
-// A pattern holds masks separated by ";", blanks around each ignored. It is
-// refused when no mask is left, or when a mask holds a character no file name
-// can hold (< > | " / \ : or a control character): such a mask is a typing
-// slip, not a filter, and would only show an empty list.
-std::vector<std::wstring> ParsePattern(const std::wstring& pattern) {
-    std::vector<std::wstring> masks;
-    size_t start = 0;
-    for (;;) {
-        size_t end = pattern.find(L';', start);
-        if (end == std::wstring::npos) end = pattern.size();
-        std::wstring mask = pattern.substr(start, end - start);
-        mask.erase(0, mask.find_first_not_of(L' '));
-        mask.erase(mask.find_last_not_of(L' ') + 1);
-        for (wchar_t c : mask) {
-            if (c < 32 || std::wcschr(L"<>|\"/\\:", c)) throw HostError(err::kInvalidProperty);
-        }
-        if (!mask.empty()) masks.push_back(mask);
-        if (end == pattern.size()) break;
-        start = end + 1;
-    }
-    if (masks.empty()) throw HostError(err::kInvalidProperty);
-    return masks;
-}
-
-bool MatchesUpper(const wchar_t* name, const wchar_t* mask) {
-    const wchar_t* star = nullptr;
-    const wchar_t* resume = nullptr;
-    while (*name) {
-        if (*mask == L'*') {
-            star = mask++;
-            resume = name;
-        } else if (*mask == L'?' || *mask == *name) {
-            ++mask;
-            ++name;
-        } else if (star) {
-            mask = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*mask == L'*') ++mask;
-    return *mask == L'\0';
-}
-
 // Folder glyphs on a 16-unit grid, scaled to the item.
 void DrawFolder(HDC dc, int x, int y, int size, bool open) {
     auto at = [&](int gx, int gy) { return POINT{x + MulDiv(gx, size, 16), y + MulDiv(gy, size, 16)}; };
@@ -293,21 +248,7 @@ void DrawFolder(HDC dc, int x, int y, int size, bool open) {
 }  // namespace
 
 bool MatchesMask(const std::wstring& name, const std::wstring& mask) {
-    const std::wstring upperName = Upper(name);
-    std::wstring upperMask = Upper(mask);
-    if (MatchesUpper(upperName.c_str(), upperMask.c_str())) return true;
-    // The host's rules for a final dot: "x.*" takes "x" too, "x." only
-    // names without an extension.
-    if (upperMask.size() >= 2 && upperMask.compare(upperMask.size() - 2, 2, L".*") == 0) {
-        upperMask.resize(upperMask.size() - 2);
-        return upperName.find(L'.') == std::wstring::npos &&
-               MatchesUpper(upperName.c_str(), upperMask.c_str());
-    }
-    if (upperMask.size() >= 2 && upperMask.back() == L'.' && upperName.find(L'.') == std::wstring::npos) {
-        upperMask.pop_back();
-        return MatchesUpper(upperName.c_str(), upperMask.c_str());
-    }
-    return false;
+    return MatchesUpperMask(Upper(name), Upper(mask));
 }
 
 

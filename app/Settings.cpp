@@ -12,6 +12,9 @@ std::wstring SettingsPath(HostServices& host) { return host.AppFolder() + L"\\Me
 
 // Never reported: a missing or unwritable file only loses the remembered destination.
 void GuardaDatos(HostServices& host, const std::wstring& destination) {
+    // A line break would store only its first line, another folder than the
+    // one typed: the destination remembered before is kept instead.
+    if (destination.find_first_of(L"\r\n") != std::wstring::npos) return;
     int file = -1;
     Skip([&] { file = host.OpenForOutput(SettingsPath(host)); });
     Skip([&] { host.WriteLine(file, destination); });

@@ -66,6 +66,35 @@ bool SameTime(std::int64_t a, std::int64_t b, bool fatTimes) {
     return apart <= kFatStep || (apart >= kHour - kFatStep && apart <= kHour + kFatStep);
 }
 
+// A device keeps its meaning with any extension and with spaces before the dot.
+bool IsDeviceName(const std::wstring& name) {
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    stem.erase(stem.find_last_not_of(L' ') + 1);
+    for (wchar_t& c : stem) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" ||
+        stem == L"CONIN$" || stem == L"CONOUT$")
+        return true;
+    if (stem.size() != 4 || (stem.compare(0, 3, L"COM") != 0 && stem.compare(0, 3, L"LPT") != 0))
+        return false;
+    const wchar_t digit = stem[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// Whether a name from the source field or a listing, put after the
+// destination folder, still names a file of that folder. A path of its own
+// (\ / ..), a stream (:), a control character that would cut the path short,
+// a name the system trims away (dots and spaces only) or a device would copy
+// somewhere the user never named.
+bool IsPlainName(const std::wstring& name) {
+    if (name.find_last_not_of(L". ") == std::wstring::npos) return false;
+    for (const wchar_t c : name) {
+        if (c < 32 || c == L'\\' || c == L'/' || c == L':') return false;
+    }
+    return !IsDeviceName(name);
+}
+
 // Runs the steps of one pass under its two error policies: the ask policy
 // until the first copy is prepared, then the copy policy.
 class Pass {
@@ -192,6 +221,7 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
 
             bool changed = false;
             const std::wstring target = cDestino + name;
+            const bool plain = IsPlainName(name);
 
             bool folderExists = false;
             pass.Run([&] { folderExists = ExisteRuta(host, cDestino); });
@@ -229,6 +259,8 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
                 });
                 if (!compared) changed = true;
             }
+            // Counted as not copied, whatever the target's probes said.
+            if (!plain) changed = true;
 
             if (changed) {
                 ++totals.TotalArchivos;
@@ -249,6 +281,7 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
                     pass.Refuse(source, volume.name + kTooLarge);
                 } else {
                     pass.Run([&] {
+                        if (!plain) throw HostError(err::kPathFileAccess);
                         host.CopyFile(view.Text(ProgressLabel::spanFuente),
                                       view.Text(ProgressLabel::SpanDestino));
                     }, source);

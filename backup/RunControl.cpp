@@ -50,13 +50,19 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
     // Each field is one whole path: a comma inside it is part of a name.
     Lista& p = window.Parametros();
     p = Lista{std::wstring(), TrimSpaces(typedSource), TrimSpaces(typedDestination), kCaption};
-    if (p[1].empty() || p[2].empty()) {
+    // A destination of backslashes only names no folder (one alone is the root).
+    const bool noFolder =
+        p[2].size() > 1 && p[2].find_first_not_of(L'\\') == std::wstring::npos;
+    if (p[1].empty() || p[2].empty() || noFolder) {
         host.ShowMessage(kMissing, kButtonsOk);
         host.EndProcess();
     }
     window.SetCaption(p[3]);
 
-    if (p[2].back() != L'\\') p[2] += L'\\';
+    // Names go straight after the destination: one backslash ends it, however
+    // many were typed.
+    p[2].erase(p[2].find_last_not_of(L'\\') + 1);
+    p[2] += L'\\';
     p[2] = host.ToUpper(p[2]);
 
     std::wstring carpeta, nombre, designator;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FakeHost.h"
 #include "backup/CopyPass.h"
 
@@ -572,6 +574,54 @@ TEST_F(CopyPassTest, VolumeThatCannotBeAskedKeepsTheExactRule) {
     RunPass();
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.Content(L"D:\\COPIAS\\a.txt"), "new");
+}
+
+// Odd names from a listing or the source field, found by fuzzing or known to
+// the system: put after the destination they would name another folder, a
+// stream or a device. Each is shown and counted as not copied; the names
+// beside it are copied as ever.
+TEST(CopyPassNames, NameThatWouldLeaveTheDestinationIsNeverCopied) {
+    const wchar_t kRefused[] = L"Error de acceso a la ruta o al archivo NO COPIADO!";
+    const struct {
+        const char* row;
+        std::wstring origen;
+        std::wstring file;  // what the odd name stands for
+        Names listed;       // what the listing of C:\DATOS\ gives; none: its entries
+    } rows[] = {
+        {"parent folder", L"C:\\DATOS\\", L"C:\\fuera.txt", {L"ok.txt", L"..\\fuera.txt"}},
+        {"forward slashes", L"C:\\DATOS\\", L"C:\\DATOS\\../../fuera.txt",
+         {L"../../fuera.txt", L"ok.txt"}},
+        {"a folder of its own", L"C:\\DATOS\\", L"C:\\DATOS\\SUB\\x.txt",
+         {L"ok.txt", L"SUB\\x.txt"}},
+        {"a stream", L"C:\\DATOS\\", L"C:\\DATOS\\a.txt:oculto", {}},
+        {"dots only", L"C:\\DATOS\\", L"C:\\DATOS\\...", {}},
+        {"control characters (fuzz)", L"C:\\DATOS\\", L"C:\\DATOS\\.\x02\x80" L"a", {}},
+        {"console", L"C:\\DATOS\\", L"C:\\DATOS\\CON", {}},
+        {"null device with an extension", L"C:\\DATOS\\", L"C:\\DATOS\\nul.txt", {}},
+        {"serial port", L"C:\\DATOS\\", L"C:\\DATOS\\Com1", {}},
+        {"printer port, superscript digit", L"C:\\DATOS\\", L"C:\\DATOS\\LPT\u00b9.log", {}},
+        {"device, space before the dot", L"C:\\DATOS\\", L"C:\\DATOS\\AUX .txt", {}},
+        {"console output", L"C:\\DATOS\\", L"C:\\DATOS\\conout$", {}},
+        {"one file with a colon (fuzz)", L"C:\\DATOS\\a.:t", L"C:\\DATOS\\a.:t", {}},
+        {"one file, a control character (fuzz)", L"C:\\A,B\\\x1d", L"C:\\A,B\\\x1d", {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\ok.txt", "ok", 1);
+        env.host.AddFile(r.file, "odd", 1);
+        if (!r.listed.empty()) env.host.SetListingNames(L"C:\\DATOS\\", r.listed);
+        env.RunPass(r.origen);
+
+        const bool folder = r.origen.back() == L'\\';
+        EXPECT_EQ(env.host.CopiedSources(), folder ? Names{L"C:\\DATOS\\ok.txt"} : Names{});
+        EXPECT_EQ(env.host.Entries(L"D:\\COPIAS"), folder ? Names{L"ok.txt"} : Names{});
+        EXPECT_EQ(env.host.Entries(L"D:\\"), Names{L"COPIAS"});
+        EXPECT_EQ(env.totals.failedCopies, 1u);
+        const Names shown = env.History(ProgressLabel::SpanDestino);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), kRefused), 1);
+        EXPECT_TRUE(env.host.messages.empty());
+    }
 }
 
 TEST_F(CopyPassTest, AfterTheFirstCopyFailuresAskNothing) {

@@ -45,18 +45,27 @@ bool HasWildcard(const std::wstring& text) {
     return text.find_first_of(L"*?") != std::wstring::npos;
 }
 
-// Case-insensitive match with * and ?.
+// Case-insensitive match with * and ?. Greedy, going back only to the last
+// star: a name full of stars must not take exponential time.
 bool WildMatch(const wchar_t* pattern, const wchar_t* name) {
-    if (*pattern == 0) return *name == 0;
-    if (*pattern == L'*') {
-        for (const wchar_t* n = name;; ++n) {
-            if (WildMatch(pattern + 1, n)) return true;
-            if (*n == 0) return false;
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name) {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern && (*pattern == L'?' || UpperChar(*pattern) == UpperChar(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
         }
     }
-    if (*name == 0) return false;
-    if (*pattern != L'?' && UpperChar(*pattern) != UpperChar(*name)) return false;
-    return WildMatch(pattern + 1, name + 1);
+    while (*pattern == L'*') ++pattern;
+    return *pattern == 0;
 }
 
 bool PassesMask(int attrs, int mask) {
@@ -122,6 +131,12 @@ void FakeHost::SetLength(const std::wstring& path, std::int64_t length) {
     Node* node = Find(path);
     ASSERT_TRUE(node) << "no such file";
     node->length = length;
+}
+
+void FakeHost::SetListingNames(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    const auto key = Key(folder);
+    ASSERT_TRUE(key) << "unsupported folder";
+    listingNames_[*key] = names;
 }
 
 bool FakeHost::Exists(const std::wstring& path) const { return Find(path) != nullptr; }
@@ -277,6 +292,8 @@ std::vector<std::wstring> FakeHost::Listing(const std::wstring& path, int mask) 
 
     if (pattern.empty()) {
         if (slash == std::wstring::npos || slash + 1 != path.size()) return names;  // "C:"
+        const auto scripted = listingNames_.find(*folderKey);
+        if (scripted != listingNames_.end()) return scripted->second;
         pattern = L"*";
     } else if (!HasWildcard(pattern)) {
         // The entry the path names once "." and ".." are resolved, as the

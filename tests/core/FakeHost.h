@@ -41,6 +41,9 @@ public:
     void SetLength(const std::wstring& path, std::int64_t length);
     void SetAppFolder(const std::wstring& folder) { appFolder_ = folder; }
     void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
+    // A listing of folder (a path ending in a backslash) gives exactly these
+    // names, as a file system that hands out odd names would.
+    void SetListingNames(const std::wstring& folder, const std::vector<std::wstring>& names);
 
     // --- File system inspection ---------------------------------------------
     bool Exists(const std::wstring& path) const;
@@ -143,6 +146,7 @@ private:
     std::map<std::wstring, Node> nodes_;
     std::map<std::wstring, int> driveTypes_;
     std::map<std::wstring, std::wstring> fileSystems_;
+    std::map<std::wstring, std::vector<std::wstring>> listingNames_;  // by folder key
     std::wstring currentFolder_ = L"C:\\";
     std::wstring appFolder_ = L"C:\\APP";
     std::wstring commandLine_;

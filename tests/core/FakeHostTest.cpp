@@ -43,6 +43,17 @@ TEST_F(FakeHostTest, ListsWithTheMaskRule) {
     EXPECT_EQ(All(L"C:\\NADA\\", kMaskAll), V{});
 }
 
+// Found by fuzzing: a listed name of many stars took the listing minutes.
+TEST_F(FakeHostTest, ManyStarsMatchAtOnce) {
+    using V = std::vector<std::wstring>;
+    const std::wstring stars(60, L'*');
+    host.AddFile(L"C:\\DATOS\\" + std::wstring(40, L'x') + L".txt");
+    EXPECT_EQ(All(L"C:\\DATOS\\" + stars + L"#", kMaskNormal), V{});
+    EXPECT_EQ(All(L"C:\\DATOS\\" + stars + L"x" + stars + L".t?t", kMaskNormal),
+              (V{std::wstring(40, L'x') + L".txt"}));
+    EXPECT_EQ(All(L"C:\\DATOS\\B*" + stars, kMaskNormal), V{L"b.txt"});
+}
+
 TEST_F(FakeHostTest, MatchesLeavesTheActiveListingAlone) {
     EXPECT_EQ(host.ListFirst(L"C:\\DATOS\\", kMaskNormal), L"b.txt");
     EXPECT_TRUE(host.Matches(L"C:\\DATOS\\Sub", kMaskAll));

@@ -72,6 +72,8 @@ TEST(RunControlDestination, NormalizedForThePassStoredAsTyped) {
         {L"d:\\copias", L"D:\\COPIAS\\"},
         {L"D:\\COPIAS\\", L"D:\\COPIAS\\"},
         {L"  d:\\Copias  ", L"D:\\COPIAS\\"},
+        {L"d:\\copias\\\\", L"D:\\COPIAS\\"},  // fuzz: the names went after two
+        {L"D:\\COPIAS\\\\\\ ", L"D:\\COPIAS\\"},
     };
     for (const auto& c : cases) {
         RunEnv env;
@@ -113,6 +115,8 @@ TEST(RunControlStops, MessagesEndTheRunBeforeThePass) {
         {L"   ", L"D:\\COPIAS\\", false, kMissing},
         {L"C:\\DATOS\\", L"  ", false, kMissing},
         {L"", L"", false, kMissing},
+        {L"C:\\DATOS\\", L"\\\\", false, kMissing},  // fuzz: no folder named at all
+        {L"C:\\DATOS\\", L" \\\\\\ ", false, kMissing},
     };
     for (const auto& c : cases) {
         RunEnv env;

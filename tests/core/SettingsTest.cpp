@@ -38,6 +38,21 @@ TEST_F(SettingsTest, StoresTheDestinationAsOneLineAndReadsItBack) {
     EXPECT_EQ(host.CountCalls(L"CloseFile"), 8);
 }
 
+// Only its first line would come back: another folder than the one typed.
+TEST_F(SettingsTest, DestinationWithALineBreakKeepsThePreviousOne) {
+    // The last one came from fuzzing.
+    for (const wchar_t* destination :
+         {L"D:\\A\nB", L"D:\\A\r\nB", L"\r", L"\u00ff\\ULTIMA\nD:\\COPIAS"}) {
+        host.AddFile(kIni, "E:\\ANTES\r\n");
+        GuardaDatos(host, destination);
+        std::wstring Linea;
+        LeerDatos(host, Linea);
+        EXPECT_EQ(Linea, L"E:\\ANTES") << destination;
+        EXPECT_EQ(host.Content(kIni), "E:\\ANTES\r\n") << destination;
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
 TEST_F(SettingsTest, ReadsOnlyTheFirstLineWithItsSpaces) {
     host.AddFile(kIni, "   E:\\ULTIMA  \r\nF:\\OTRA\r\n");
     std::wstring Linea;
