@@ -102,13 +102,11 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
         if (!copyBuffer_) copyBuffer_.reset(new char[kCopyChunk]);
         char* const buffer = copyBuffer_.get();
         DWORD lastYield = GetTickCount() - kYieldEveryMs;
-        std::int64_t length = 0;
         for (;;) {
             DWORD got = 0;
             if (!ReadFile(in.get(), buffer, kCopyChunk, &got, nullptr)) FailLast();
             if (got == 0) break;
             WriteAll(pending_->file.get(), buffer, got);
-            length += got;
             // Keeps the window (and its cancel button) alive during a large
             // file, as often as a user could tell, not at every chunk.
             if (got == kCopyChunk && GetTickCount() - lastYield >= kYieldEveryMs) {
@@ -151,11 +149,11 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
             // leave them as they are.
             stamp.FileAttributes = 0;
             SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &stamp, sizeof(stamp));
-            NoteOwnChange(snapshot, target, info.LastWriteTime.QuadPart, length,
+            NoteOwnChange(snapshot, target, info.LastWriteTime.QuadPart,
                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         } else {
             NoteOwnChange(SnapshotBeforeChange(target), target, info.LastWriteTime.QuadPart,
-                          length, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+                          kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         }
         pending_.reset();
     } catch (...) {
@@ -183,7 +181,7 @@ bool Win32Host::BeginNewTarget(const std::wstring& target) {
         return false;
     }
     pending_ = std::make_unique<PendingCopy>(PendingCopy{target, std::move(file), false});
-    NoteOwnChange(snapshot, std::wstring(), 0, 0, 0);
+    NoteOwnChange(snapshot, std::wstring(), 0, 0);
     return true;
 }
 
@@ -198,7 +196,7 @@ void Win32Host::BeginPendingCopy(const std::wstring& target) {
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
         if (file) {
             pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file)});
-            NoteOwnChange(snapshot, std::wstring(), 0, 0, 0);
+            NoteOwnChange(snapshot, std::wstring(), 0, 0);
             return;
         }
         const DWORD code = GetLastError();

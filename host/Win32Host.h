@@ -89,7 +89,7 @@ private:
     void ReadFolder(const std::wstring& folder);
     FolderSnapshot* SnapshotBeforeChange(const std::wstring& path);
     void NoteOwnChange(FolderSnapshot* snapshot, const std::wstring& path, std::int64_t time,
-                       std::int64_t length, std::uint32_t attributes);
+                       std::uint32_t attributes);
     void PutInPlace(void* file, const std::wstring& target);
     int FreeFileNumber() const;
     TextFile& OpenFile(int file, bool output);

@@ -89,12 +89,28 @@ struct Win32Host::PendingCopy {
 // is added, removed or renamed, is the one seen when the entries were read,
 // or after this host's own changes.
 struct Win32Host::FolderSnapshot {
+    // 16 bytes: a folder of 100,000 names costs 1.6 MB. Lengths and the
+    // other attribute bits are asked of the file system, for the few files
+    // that are copied.
     struct Entry {
-        std::uint64_t key = 0;  // NameKey of the name
-        std::int64_t time = 0;  // last write
-        std::int64_t length = 0;
-        std::uint32_t attributes = 0;
-        bool shared = false;  // another name has the same key: the file system answers
+        static constexpr std::uint64_t kHidden = 1, kSystem = 2, kFolder = 4;
+        static constexpr std::uint64_t kShared = 8;  // another name has the same key
+        static constexpr std::uint64_t kFlags = 15;
+        std::uint64_t word = 0;  // the name's key above kFlags, the flags in it
+        std::int64_t time = 0;   // last write
+
+        std::uint64_t Key() const { return word & ~kFlags; }
+        bool Shared() const { return (word & kShared) != 0; }
+        DWORD Attributes() const {
+            return ((word & kHidden) ? FILE_ATTRIBUTE_HIDDEN : 0) |
+                   ((word & kSystem) ? FILE_ATTRIBUTE_SYSTEM : 0) |
+                   ((word & kFolder) ? FILE_ATTRIBUTE_DIRECTORY : 0);
+        }
+        static std::uint64_t FlagsOf(DWORD attributes) {
+            return ((attributes & FILE_ATTRIBUTE_HIDDEN) ? kHidden : 0) |
+                   ((attributes & FILE_ATTRIBUTE_SYSTEM) ? kSystem : 0) |
+                   ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? kFolder : 0);
+        }
     };
 
     std::wstring folder;     // as the paths spell it, ending in a separator
@@ -111,8 +127,7 @@ struct Win32Host::FolderSnapshot {
     const Entry* Find(const std::wstring& name) const;
     // True when name is surely not in the folder.
     bool Lacks(const std::wstring& name) const;
-    void Put(const std::wstring& name, std::int64_t time, std::int64_t length,
-             std::uint32_t attributes);
+    void Put(const std::wstring& name, std::int64_t time, std::uint32_t attributes);
 };
 // The user's separators and grouping, but never decimals. Read once: the pass
 // formats two numbers for every file it copies.

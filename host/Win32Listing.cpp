@@ -182,52 +182,51 @@ void Win32Host::FolderSnapshot::Add(const WIN32_FIND_DATAW& data) {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") return;
     Entry entry;
-    entry.key = NameKey(name);
+    entry.word = (NameKey(name) & ~Entry::kFlags) | Entry::FlagsOf(data.dwFileAttributes);
     entry.time = ToInt64(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
-    entry.length = ToInt64(data.nFileSizeHigh, data.nFileSizeLow);
-    entry.attributes = data.dwFileAttributes;
     entries.push_back(entry);
 }
 
 void Win32Host::FolderSnapshot::Seal() {
     std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+              [](const Entry& a, const Entry& b) { return a.Key() < b.Key(); });
     for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (entries[i].key == entries[i - 1].key) entries[i].shared = entries[i - 1].shared = true;
+        if (entries[i].Key() == entries[i - 1].Key()) {
+            entries[i].word |= Entry::kShared;
+            entries[i - 1].word |= Entry::kShared;
+        }
     }
-    entries.shrink_to_fit();
     complete = true;
 }
 
 const Win32Host::FolderSnapshot::Entry* Win32Host::FolderSnapshot::Find(
     const std::wstring& name) const {
     if (!complete) return nullptr;
-    const std::uint64_t key = NameKey(name);
+    const std::uint64_t key = NameKey(name) & ~Entry::kFlags;
     const auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                                     [](const Entry& e, std::uint64_t k) { return e.key < k; });
-    if (it == entries.end() || it->key != key || it->shared) return nullptr;
+                                     [](const Entry& e, std::uint64_t k) { return e.Key() < k; });
+    if (it == entries.end() || it->Key() != key || it->Shared()) return nullptr;
     return &*it;
 }
 
 bool Win32Host::FolderSnapshot::Lacks(const std::wstring& name) const {
     if (!complete) return false;
-    const std::uint64_t key = NameKey(name);
-    return !std::binary_search(entries.begin(), entries.end(), Entry{key},
-                               [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    const std::uint64_t key = NameKey(name) & ~Entry::kFlags;
+    const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                     [](const Entry& e, std::uint64_t k) { return e.Key() < k; });
+    return it == entries.end() || it->Key() != key;
 }
 
 // After this host wrote name: the entry as it now is.
 void Win32Host::FolderSnapshot::Put(const std::wstring& name, std::int64_t time,
-                                    std::int64_t length, std::uint32_t attributes) {
+                                    std::uint32_t attributes) {
     Entry entry;
-    entry.key = NameKey(name);
+    entry.word = (NameKey(name) & ~Entry::kFlags) | Entry::FlagsOf(attributes);
     entry.time = time;
-    entry.length = length;
-    entry.attributes = attributes;
     const auto it = std::lower_bound(entries.begin(), entries.end(), entry,
-                                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    if (it != entries.end() && it->key == entry.key) {
-        entry.shared = it->shared;
+                                     [](const Entry& a, const Entry& b) { return a.Key() < b.Key(); });
+    if (it != entries.end() && it->Key() == entry.Key()) {
+        entry.word |= it->word & Entry::kShared;
         *it = entry;
     } else {
         entries.insert(it, entry);
@@ -344,7 +343,18 @@ void Win32Host::ReadFolder(const std::wstring& folder) {
     Listing listing;
     try {
         listing.First(folder, kMaskAll);
-        while (listing.handle) listing.Next();
+        // A destination mostly holds what the source does: room for as many
+        // entries at once, rather than growing through copies of itself.
+        std::size_t expected = 0;
+        for (const auto& kept : snapshots_) {
+            if (kept) expected = std::max(expected, kept->entries.size() + kept->entries.size() / 16);
+        }
+        if (listing.snapshot) listing.snapshot->entries.reserve(expected);
+        // A folder of 100,000 names takes a while: the window stays alive.
+        for (std::size_t read = 1; listing.handle; ++read) {
+            listing.Next();
+            if (read % 256 == 0) YieldEvents();
+        }
     } catch (const HostError&) {
         return;
     }
@@ -361,10 +371,10 @@ Win32Host::FolderSnapshot* Win32Host::SnapshotBeforeChange(const std::wstring& p
 // Keeps a snapshot true after this host changed its folder: the entry of
 // path (none when empty) as it now is, and the folder's new time.
 void Win32Host::NoteOwnChange(FolderSnapshot* snapshot, const std::wstring& path,
-                              std::int64_t time, std::int64_t length, std::uint32_t attributes) {
+                              std::int64_t time, std::uint32_t attributes) {
     if (snapshot == nullptr) return;
     if (!path.empty()) {
-        snapshot->Put(path.substr(path.find_last_of(L"\\/") + 1), time, length, attributes);
+        snapshot->Put(path.substr(path.find_last_of(L"\\/") + 1), time, attributes);
     }
     if (!FolderWriteTime(snapshot->folder, snapshot->written)) DropSnapshot(snapshot);
 }
@@ -391,7 +401,7 @@ bool Win32Host::Matches(const std::wstring& path, int mask) {
         if (const FolderSnapshot* snapshot = SnapshotFor(path, true)) {
             const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
             if (const FolderSnapshot::Entry* entry = snapshot->Find(name)) {
-                return Passes(entry->attributes, mask);
+                return Passes(entry->Attributes(), mask);
             }
             if (snapshot->Lacks(name)) return false;
         }
@@ -435,11 +445,6 @@ int Win32Host::GetAttributes(const std::wstring& path) {
     if (listing_ && listing_->currentPath == path) {
         return static_cast<int>(listing_->current.dwFileAttributes & kReportedAttributes);
     }
-    if (const FolderSnapshot* snapshot = SnapshotFor(path, false)) {
-        if (const auto* entry = snapshot->Find(path.substr(path.find_last_of(L"\\/") + 1))) {
-            return static_cast<int>(entry->attributes & kReportedAttributes);
-        }
-    }
     const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) FailLast();
     return static_cast<int>(attributes & kReportedAttributes);
@@ -456,11 +461,6 @@ std::int64_t Win32Host::GetModifiedTime(const std::wstring& path) {
 }
 
 std::int64_t Win32Host::GetFileLength(const std::wstring& path) {
-    if (const FolderSnapshot* snapshot = SnapshotFor(path, false)) {
-        if (const auto* entry = snapshot->Find(path.substr(path.find_last_of(L"\\/") + 1))) {
-            return entry->length;
-        }
-    }
     const WIN32_FILE_ATTRIBUTE_DATA data = AttributeData(path);
     return ToInt64(data.nFileSizeHigh, data.nFileSizeLow);
 }
