@@ -8,6 +8,8 @@
 namespace merovel {
 namespace {
 
+using test::ErrorOf;
+
 using test::NamesIn;
 using test::Pattern;
 using test::ReadBytes;
@@ -16,15 +18,6 @@ using test::TempFolder;
 constexpr std::size_t kMiB = 1 << 20;
 // 2003-04-05, with 100-ns digits that a coarser clock would lose.
 constexpr std::int64_t kOldTime = 126'938'592'001'234'567;
-
-int ErrorOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const HostError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 class CopyTest : public ::testing::Test {
 protected:

@@ -15,21 +15,14 @@
 namespace merovel {
 namespace {
 
+using test::ErrorOf;
+
 using test::NamesIn;
 using test::ReadBytes;
 using test::TempFolder;
 
 constexpr std::int64_t kOldTime = 126'938'592'001'234'567;
 constexpr DWORD kRHS = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-int ErrorOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const HostError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 DWORD Attributes(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) & (kRHS | FILE_ATTRIBUTE_DIRECTORY);

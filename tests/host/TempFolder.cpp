@@ -1,5 +1,6 @@
 #include "TempFolder.h"
 
+#include "host/HostServices.h"
 #include "support/Files.h"
 
 #include <algorithm>
@@ -96,6 +97,15 @@ void SetModifiedTime(const std::wstring& path, std::int64_t time) {
     const bool ok = SetFileTime(file, nullptr, nullptr, &t) != 0;
     CloseHandle(file);
     Check(ok, "SetFileTime");
+}
+
+int ErrorOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const HostError& e) {
+        return e.number();
+    }
+    return 0;
 }
 
 }  // namespace merovel::test

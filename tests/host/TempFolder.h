@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,7 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder);
 // Bytes that differ from one position to the next, so a misplaced chunk shows.
 std::string Pattern(std::size_t size, unsigned seed);
 void SetModifiedTime(const std::wstring& path, std::int64_t time);
+// The host error number a step raises, 0 when it runs through.
+int ErrorOf(const std::function<void()>& step);
 
 }  // namespace merovel::test

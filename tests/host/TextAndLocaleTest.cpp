@@ -8,17 +8,10 @@
 namespace merovel {
 namespace {
 
+using test::ErrorOf;
+
 using test::ReadBytes;
 using test::TempFolder;
-
-int ErrorOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const HostError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 std::vector<std::wstring> ReadAll(Win32Host& host, const std::wstring& path) {
     const int file = host.OpenForInput(path);
