@@ -64,15 +64,7 @@ void WriteBytes(const std::wstring& path, const std::string& content) {
 }
 
 std::vector<std::wstring> NamesIn(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    std::vector<std::wstring> names = Listed(folder + L"*");
     std::sort(names.begin(), names.end());
     return names;
 }
