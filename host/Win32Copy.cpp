@@ -14,8 +14,10 @@ using namespace win32;
 
 namespace {
 
-// 1 MiB: larger chunks copied slower under Wine (measured 2, 4 and 8 MiB).
-constexpr DWORD kCopyChunk = 1 << 20;
+// 128 KiB: writes of 1 MiB or more took anywhere from 0.2 to 1.9 s for the
+// same 1 GiB file under Wine, run after run; 64 and 128 KiB writes held
+// steady (128 KiB the faster), as CopyFileW's 64 KiB writes do.
+constexpr DWORD kCopyChunk = 128 << 10;
 constexpr DWORD kYieldEveryMs = 25;
 
 constexpr DWORD kProtecting =
