@@ -334,6 +334,15 @@ if has_case mem; then
         drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP\\merovel.exe" "/s$D\\MEM\\SRC\\,$D\\MEM\\MEROVEL\\"
         t=$(elapsed); tc=$(val after_click_s); ws=$(val peak_working_set_kb); pf=$(val peak_pagefile_kb); reply=$(val max_reply_ms)
         [ "$(written "$SCRATCH/MEM/MEROVEL")" = 0 ] || t="$t!"
+        # The same pass again with glibc's mmap threshold pinned in Wine's
+        # Linux half: glibc raises it when a large block is freed, so the
+        # second folder Wine reads in one process (the destination) lands
+        # in new heap instead of reusing the first one's. The difference is
+        # that heap's, not the program's.
+        mark
+        MALLOC_MMAP_THRESHOLD_=131072 drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP\\merovel.exe" "/s$D\\MEM\\SRC\\,$D\\MEM\\MEROVEL\\"
+        pinned_pf=$(val peak_pagefile_kb)
+        [ "$(elapsed)" != fail ] && [ "$(written "$SCRATCH/MEM/MEROVEL")" = 0 ] || pinned_pf=""
         # The same pass by the peers, over their own copies with the same times.
         cp -a "$SRC_UNIX" "$SCRATCH/MEM/XCOPY"; cp -a "$SRC_UNIX" "$SCRATCH/MEM/FLOOR"
         run_xcopy "$SCRATCH/MEM/XCOPY" "$D\\MEM\\SRC\\" "$D\\MEM\\XCOPY\\" 0; x=$T
@@ -348,6 +357,8 @@ if has_case mem; then
                 "$MEM_FILES" "$(fmt "$t")" "${reply:--}" "$(mb "$ws")" "$(mb "$pf")" "$(mb "${idle_ws:-0}")" "$(mb "${idle_pf:-0}")" \
                 "$(awk -v k="$ws" 'BEGIN { print (k < 20480) ? "ok" : "FAIL" }')" \
                 "$(awk -v k="$pf" 'BEGIN { print (k < 20480) ? "ok" : "FAIL" }')")
+            num "${pinned_pf:-x}" &&
+                MEM_LINE="$MEM_LINE; the same pass with MALLOC_MMAP_THRESHOLD_=131072: private $(mb "$pinned_pf") MB"
         else
             MEM_LINE="peak memory, ${MEM_FILES} candidates: not read ($t)"
         fi
