@@ -86,15 +86,6 @@ std::wstring Upper(std::wstring text) {
 
 std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
-// The bytes of a text in the system's single-byte code page.
-std::string InCodePage(const std::wstring& text) {
-    std::string bytes(text.size() * 2, '\0');
-    bytes.resize(static_cast<std::size_t>(WideCharToMultiByte(
-        CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-        static_cast<int>(bytes.size()), nullptr, nullptr)));
-    return bytes;
-}
-
 // How much the run grows the window: the animation's height and a gap.
 int GrowthPixels() {
     HDC screen = GetDC(nullptr);

@@ -60,4 +60,20 @@ void RemoveTree(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
+std::wstring FreshTempPath(const std::wstring& stem) {
+    wchar_t temp[MAX_PATH + 1];
+    Check(GetTempPathW(MAX_PATH + 1, temp) != 0, "GetTempPathW");
+    std::wstring path = std::wstring(temp) + stem + std::to_wstring(GetCurrentProcessId());
+    RemoveTree(path);
+    return path;
+}
+
+std::string InCodePage(const std::wstring& text) {
+    std::string bytes(text.size() * 2, '\0');
+    bytes.resize(static_cast<std::size_t>(WideCharToMultiByte(
+        CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+        static_cast<int>(bytes.size()), nullptr, nullptr)));
+    return bytes;
+}
+
 }  // namespace merovel::test

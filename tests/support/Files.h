@@ -16,5 +16,9 @@ std::vector<std::wstring> Listed(const std::wstring& pattern);
 // and hidden files too, also names like NUL or CON.
 
 void RemoveTree(const std::wstring& folder);
+// <temp>\<stem><process id>, emptied of what an earlier run left: the caller makes it.
+std::wstring FreshTempPath(const std::wstring& stem);
+// The bytes of a text in the system's single-byte code page.
+std::string InCodePage(const std::wstring& text);
 
 }  // namespace merovel::test

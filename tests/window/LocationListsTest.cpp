@@ -13,6 +13,7 @@ namespace merovel {
 namespace {
 
 using test::Pump;
+using test::FreshTempPath;
 using test::RemoveTree;
 
 const RECT kDriveBox{8, 8, 288, 29};
@@ -67,10 +68,7 @@ int ErrorNumber(Action&& action) {
 class LocationListsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        root_ = std::wstring(temp) + L"Merovel-Listas-" + std::to_wstring(GetCurrentProcessId());
-        RemoveTree(root_);
+        root_ = FreshTempPath(L"Merovel-Listas-");
         ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
         for (const wchar_t* folder : {L"Alfa", L"Alfa\\Interior", L"beta", L"\u0394\u03ad\u03bb\u03c4\u03b1",
                                       L"Oculta", L"Sistema"})

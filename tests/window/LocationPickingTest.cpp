@@ -60,10 +60,7 @@ protected:
     }
 
     void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        root_ = std::wstring(temp) + L"Merovel-Picking-" + std::to_wstring(GetCurrentProcessId());
-        RemoveTree(root_);
+        root_ = FreshTempPath(L"Merovel-Picking-");
         for (const wchar_t* folder : {L"", L"\\Cartas", L"\\Cartas\\Viejas", L"\\Fotos"})
             ASSERT_TRUE(CreateDirectoryW((root_ + folder).c_str(), nullptr)) << folder;
         for (const wchar_t* file : {L"\\informe.doc", L"\\notas.txt", L"\\presupuesto.xls",

@@ -76,6 +76,17 @@ SIZE ClientSize(HWND hwnd) {
     return {r.right, r.bottom};
 }
 
+// The window rectangle Windows suggests with WM_DPICHANGED from 96 to 144 DPI:
+// the client area half as large again.
+RECT SuggestedAt144(HWND hwnd) {
+    RECT outer;
+    GetWindowRect(hwnd, &outer);
+    const SIZE client = ClientSize(hwnd);
+    outer.right += MulDiv(client.cx, 3, 2) - client.cx;
+    outer.bottom += MulDiv(client.cy, 3, 2) - client.cy;
+    return outer;
+}
+
 int OuterHeight(HWND hwnd) {
     RECT r;
     GetWindowRect(hwnd, &r);
@@ -145,12 +156,7 @@ TEST_F(MainWindowTest, ControlsStandAtTheirDesignPlacesWithTheirTexts) {
 TEST_F(MainWindowTest, DpiChangeScalesEveryControlAndTheFont) {
     ASSERT_EQ(window_.Dpi(), 96u);
     const LONG fontHeight = FontHeight(Item(IDC_TXTFIELDS_0));
-    RECT outer;
-    GetWindowRect(hwnd_, &outer);
-    const SIZE client = ClientSize(hwnd_);
-    RECT suggested = outer;
-    suggested.right += MulDiv(client.cx, 3, 2) - client.cx;
-    suggested.bottom += MulDiv(client.cy, 3, 2) - client.cy;
+    RECT suggested = SuggestedAt144(hwnd_);
 
     SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
 
@@ -178,12 +184,7 @@ bool Above(HWND a, HWND b) {
 // whole, also after the labels alone were painted again.
 TEST_F(MainWindowTest, LabelsLeaveTheFieldBordersWhole) {
     Load();
-    RECT outer;
-    GetWindowRect(hwnd_, &outer);
-    const SIZE client = ClientSize(hwnd_);
-    RECT suggested = outer;
-    suggested.right += MulDiv(client.cx, 3, 2) - client.cx;
-    suggested.bottom += MulDiv(client.cy, 3, 2) - client.cy;
+    RECT suggested = SuggestedAt144(hwnd_);
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const std::uint32_t background =
         (static_cast<std::uint32_t>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face);

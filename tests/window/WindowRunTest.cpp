@@ -65,14 +65,6 @@ private:
     bool yielding_ = false;
 };
 
-std::string InCodePage(const std::wstring& text) {
-    std::string bytes(text.size() * 2, '\0');
-    bytes.resize(static_cast<std::size_t>(WideCharToMultiByte(
-        CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-        static_cast<int>(bytes.size()), nullptr, nullptr)));
-    return bytes;
-}
-
 void PostKey(HWND target, UINT key) {
     const LPARAM data = MAKELPARAM(1, MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
     PostMessageW(target, WM_KEYDOWN, key, data);
@@ -126,10 +118,7 @@ protected:
     }
 
     void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        root_ = std::wstring(temp) + L"Merovel-WindowRun-" + std::to_wstring(GetCurrentProcessId());
-        RemoveTree(root_);
+        root_ = FreshTempPath(L"Merovel-WindowRun-");
         for (const wchar_t* folder : {L"", L"\\app", L"\\arbol", L"\\arbol\\Otra", L"\\origen"})
             ASSERT_TRUE(CreateDirectoryW((root_ + folder).c_str(), nullptr)) << folder;
         for (const wchar_t* file : {L"\\arbol\\nota.txt", L"\\origen\\uno.txt", L"\\origen\\dos.txt"})
