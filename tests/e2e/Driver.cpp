@@ -198,19 +198,25 @@ std::wstring ClassName(HWND hwnd) {
 
 std::wstring Text(HWND hwnd) { return TryText(hwnd, kMessageTimeoutMs).value_or(std::wstring()); }
 
+// The text may change between the two messages: a text that filled the room
+// made for the shorter one is asked for again, or "Sin " would pass for a label.
 std::optional<std::wstring> TryText(HWND hwnd, UINT timeoutMs) {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &length)) {
-        return std::nullopt;
+    for (;;) {
+        DWORD_PTR length = 0;
+        if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeoutMs,
+                                 &length)) {
+            return std::nullopt;
+        }
+        std::wstring text(length + 2, L'\0');
+        DWORD_PTR copied = 0;
+        if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                                 SMTO_ABORTIFHUNG, timeoutMs, &copied)) {
+            return std::nullopt;
+        }
+        if (copied > length) continue;
+        text.resize(copied);
+        return text;
     }
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                             SMTO_ABORTIFHUNG, timeoutMs, &copied)) {
-        return std::nullopt;
-    }
-    text.resize(copied);
-    return text;
 }
 
 int OuterHeight(HWND hwnd) {
