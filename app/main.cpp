@@ -12,6 +12,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     InitCommonControlsEx(&controls);
 
     merovel::Win32Host host;
+    host.BatchCopies(merovel::Win32Host::kCopyBatch);
     merovel::MainWindow window(host);
     const HWND hwnd = window.Create();
     if (!hwnd) return 1;

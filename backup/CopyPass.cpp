@@ -66,6 +66,19 @@ bool SameTime(std::int64_t a, std::int64_t b, bool fatTimes) {
     return apart <= kFatStep || (apart >= kHour - kFatStep && apart <= kHour + kFatStep);
 }
 
+// Whether the copy at target is still the source's. Elsewhere the times must
+// be equal; on FAT the copy carries the nearest time FAT holds, within the
+// tolerance above, and that tolerance lets off only a copy of the same
+// length: a file rewritten an hour later with other contents must go.
+bool UpToDate(HostServices& host, const std::wstring& target, const std::wstring& source,
+              bool fatTimes) {
+    const std::int64_t targetTime = host.GetModifiedTime(target);
+    const std::int64_t sourceTime = host.GetModifiedTime(source);
+    if (targetTime == sourceTime) return true;
+    if (!fatTimes || !SameTime(targetTime, host.NearestFatTime(sourceTime), true)) return false;
+    return host.GetFileLength(target) == host.GetFileLength(source);
+}
+
 // A device keeps its meaning with any extension and with spaces before the dot.
 bool IsDeviceName(const std::wstring& name) {
     std::wstring stem = name.substr(0, name.find(L'.'));
@@ -135,6 +148,9 @@ public:
     }
 
     void SwitchToCopyPolicy() { copyPolicy_ = true; }
+
+    // A copy that failed when the host finished it, after the pass had moved on.
+    void NoteUnfinished(const FailedCopy& copy) { OnCopyPolicyFailure(copy.error, copy.source); }
 
 private:
     void OnCopyPolicyFailure(int number, const std::wstring& lost) {
@@ -207,11 +223,9 @@ NameList ListCandidates(Pass& pass, HostServices& host, ProgressView& view,
     return names;
 }
 
-}  // namespace
-
-void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
-             const std::wstring& Origen, const std::wstring& cDestino) {
-    Pass pass(host, view, totals);
+// The pass up to its last file; procesa then finishes what the host left.
+void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotals& totals,
+                    const std::wstring& Origen, const std::wstring& cDestino) {
     try {
         std::wstring carpeta, nombre, drive;
         const bool hasFolder = Origen.find(L'\\') != std::wstring::npos;
@@ -272,9 +286,7 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
                 changed = true;
             } else {
                 const bool compared = pass.Run([&] {
-                    const auto targetTime = host.GetModifiedTime(target);
-                    changed = !SameTime(targetTime,
-                                        host.GetModifiedTime(view.Text(ProgressLabel::spanFuente)),
+                    changed = !UpToDate(host, target, view.Text(ProgressLabel::spanFuente),
                                         volume.fatTimes);
                 });
                 if (!compared) changed = true;
@@ -313,6 +325,15 @@ void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
         }
     } catch (const PassAborted&) {
     }
+}
+
+}  // namespace
+
+void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
+             const std::wstring& Origen, const std::wstring& cDestino) {
+    Pass pass(host, view, totals);
+    CopyCandidates(pass, host, view, totals, Origen, cDestino);
+    for (const FailedCopy& copy : host.FinishCopies()) pass.NoteUnfinished(copy);
 }
 
 }  // namespace merovel

@@ -20,6 +20,10 @@ std::wstring StandardErrorText(int number) {
     case err::kPathFileAccess: return L"Error de acceso a la ruta o al archivo";
     case err::kPathNotFound: return L"No se ha encontrado la ruta de acceso";
     case err::kInvalidProperty: return L"Valor de propiedad no válido";
+    case err::kNameOfAnotherFile:
+        return L"En el destino este nombre es el nombre corto de otro archivo";
+    case err::kNameNotKept:
+        return L"El destino no guarda nombres acabados en punto o en espacio";
     default: return L"Error definido por la aplicación";
     }
 }

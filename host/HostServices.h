@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace merovel {
 
@@ -25,6 +26,9 @@ constexpr int kDiskNotReady = 71;
 constexpr int kPathFileAccess = 75;
 constexpr int kPathNotFound = 76;
 constexpr int kInvalidProperty = 380;
+// The program's own: a copy the destination would give another file's name.
+constexpr int kNameOfAnotherFile = 1001;  // another file's short name there
+constexpr int kNameNotKept = 1002;        // the volume trims its final dot or space
 }  // namespace err
 
 class HostError : public std::exception {
@@ -61,6 +65,12 @@ constexpr int kAnswerIgnore = 5;
 constexpr int kAnswerYes = 6;
 constexpr int kAnswerNo = 7;
 
+// A copy that failed after CopyFile had returned.
+struct FailedCopy {
+    std::wstring source;
+    int error = 0;
+};
+
 // Drive types as the system classifies them.
 constexpr int kDriveUnknown = 0;
 constexpr int kDriveNoRoot = 1;
@@ -89,11 +99,17 @@ public:
     virtual std::int64_t GetModifiedTime(const std::wstring& path) = 0;
     virtual std::int64_t GetFileLength(const std::wstring& path) = 0;
     // Replaces target with a copy of source carrying its modification time
-    // and attributes; a read-only, hidden or system target is replaced too.
+    // (the nearest the volume holds) and attributes; a read-only, hidden or
+    // system target is replaced too. The copy may be left to be finished
+    // with others (flushed, stamped and put in place) by FinishCopies.
     virtual void CopyFile(const std::wstring& source, const std::wstring& target) = 0;
+    // Finishes every copy CopyFile left unfinished; returns those that failed.
+    virtual std::vector<FailedCopy> FinishCopies() = 0;
     virtual void MakeFolder(const std::wstring& path) = 0;
     // The file system of the volume that holds path: "NTFS", "FAT32", "exFAT"...
     virtual std::wstring FileSystemName(const std::wstring& path) = 0;
+    // The nearest time a FAT or exFAT volume holds: 1980 to 2107, local time.
+    virtual std::int64_t NearestFatTime(std::int64_t time) = 0;
     // Removes from folder the temporary copies left by runs that no longer
     // run; never one of a running process.
     virtual void RemoveLeftoverCopies(const std::wstring& folder) = 0;

@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,7 +81,8 @@ void win32::WriteAll(HANDLE file, const char* data, DWORD size) {
 
 // The copy goes to a temporary file beside the target and replaces it only
 // when complete, so a failed or cancelled copy leaves the previous backup.
-// A target known to be new is written in place; a failure removes it.
+// A target known to be new is written in place; a failure removes it. Once
+// written, a copy waits for the rest of its batch (see FinishBatch).
 void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target) {
     Handle in(OrNull(CreateFileW(SystemPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
@@ -116,52 +118,204 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
                 lastYield = GetTickCount();
             }
         }
-        // Times and attributes on the open handle, the access time in the
-        // same call as the last-write time: a FAT driver drops a change of
-        // the last-write time alone. A new file already has the archive bit;
-        // zero leaves the attributes as they are. Read-only comes last, on
-        // its own: Wine keeps hidden and system where it cannot change them
-        // on a read-only file.
-        const DWORD kept = info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
-        const DWORD first = kept & ~FILE_ATTRIBUTE_READONLY;
-        FILE_BASIC_INFO stamp = {};
-        stamp.CreationTime = info.CreationTime;
-        stamp.LastAccessTime = info.LastAccessTime;
-        stamp.LastWriteTime = info.LastWriteTime;
-        stamp.FileAttributes = first == FILE_ATTRIBUTE_ARCHIVE ? 0
-                               : first != 0                    ? first
-                                                               : FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &stamp,
-                                        sizeof(stamp))) {
-            FailLast();
+    } catch (...) {
+        if (pending_) Discard(*pending_);
+        pending_.reset();
+        throw;
+    }
+    FinishedCopy finished;
+    finished.source = source;
+    finished.target = target;
+    finished.copy = std::move(*pending_);
+    finished.info = info;
+    pending_.reset();
+    batch_.push_back(std::move(finished));
+    if (batch_.size() < copyBatch_) return;
+    // This call's own copy is this call's to report; earlier ones FinishCopies'.
+    if (const int error = FinishBatch(true)) throw HostError(error);
+}
+
+std::vector<FailedCopy> Win32Host::FinishCopies() {
+    if (!batch_.empty()) FinishBatch(false);
+    std::vector<FailedCopy> failed;
+    failed.swap(failures_);
+    return failed;
+}
+
+// Flushes every copy of the batch, then stamps each with its source's times
+// and puts it in place. A flush right after each copy would cost a first
+// backup about three times what it costs to flush them together (measured
+// under Wine on ext4: 1 ms a small file against 0.2 ms). Returns the error
+// number of the last copy when it is the caller's; other failures are kept.
+int Win32Host::FinishBatch(bool lastIsCallers) {
+    std::vector<FinishedCopy> batch;
+    batch.swap(batch_);
+    try {
+        FlushAll(batch);
+    } catch (...) {
+        for (FinishedCopy& copy : batch) Discard(copy.copy);
+        throw;
+    }
+    int last = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const int error = Finish(batch[i]);
+        if (error == 0) continue;
+        if (lastIsCallers && i + 1 == batch.size()) {
+            last = error;
+        } else {
+            failures_.push_back({batch[i].source, error});
         }
-        if ((kept & FILE_ATTRIBUTE_READONLY) != 0) {
-            FILE_BASIC_INFO readOnly = {};
-            readOnly.FileAttributes = kept;
-            if (!SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &readOnly,
-                                            sizeof(readOnly))) {
-                FailLast();
-            }
+    }
+    return last;
+}
+
+namespace {
+
+struct Job {
+    std::function<void()> work;
+};
+
+DWORD WINAPI RunJob(LPVOID job) {
+    static_cast<Job*>(job)->work();
+    return 0;
+}
+
+}  // namespace
+
+// A large copy takes the disk a while to take in: the flushes run on a
+// thread of their own, and the window (with its cancel button) is served
+// meanwhile.
+void Win32Host::FlushAll(std::vector<FinishedCopy>& batch) {
+    Job job{[&] {
+        for (FinishedCopy& copy : batch) copy.flushed = FlushToDisk(copy.copy.file.get());
+    }};
+    Handle thread(CreateThread(nullptr, 0, RunJob, &job, 0, nullptr));
+    if (!thread) {
+        job.work();
+        return;
+    }
+    HANDLE done = thread.get();
+    try {
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, kYieldEveryMs, QS_ALLINPUT) !=
+               WAIT_OBJECT_0) {
+            YieldEvents();
         }
-        if (pending_->temporary) {
-            FolderSnapshot* snapshot = SnapshotBeforeChange(target);
-            PutInPlace(pending_->file.get(), target);
+    } catch (...) {
+        // The thread still uses the batch: it goes only when the thread is done.
+        WaitForSingleObject(done, INFINITE);
+        throw;
+    }
+}
+
+// Stamps a flushed copy and puts it in place; its error number, 0 when it
+// made it. A copy that does not make it is removed, and the old copy stays.
+int Win32Host::Finish(FinishedCopy& finished) {
+    PendingCopy& copy = finished.copy;
+    try {
+        // A device that has nothing to flush says so; any other failure may
+        // be a copy that is not whole.
+        const DWORD code = finished.flushed;
+        if (code != ERROR_SUCCESS && code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) {
+            Fail(code);
+        }
+        Stamp(finished);
+        const DWORD kept = finished.info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
+        if (copy.temporary) {
+            // Looked at only now: another program may have changed the
+            // folder while the batch was flushed.
+            FolderSnapshot* snapshot = SnapshotBeforeChange(finished.target);
+            PutInPlace(copy.file.get(), finished.target);
             // Once more under the new name: a FAT driver seen here (fusefat)
             // loses the times of a file renamed while open. Zero attributes
             // leave them as they are.
-            stamp.FileAttributes = 0;
-            SetFileInformationByHandle(pending_->file.get(), FileBasicInfo, &stamp, sizeof(stamp));
-            NoteOwnChange(snapshot, target, info.LastWriteTime.QuadPart,
+            SetBasics(copy.file.get(), finished.created, finished.accessed, finished.written, 0);
+            NoteOwnChange(snapshot, finished.target, finished.written,
                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         } else {
-            NoteOwnChange(SnapshotBeforeChange(target), target, info.LastWriteTime.QuadPart,
+            NoteOwnChange(SnapshotBeforeChange(finished.target), finished.target, finished.written,
                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         }
-        pending_.reset();
-    } catch (...) {
-        DiscardPendingCopy();
-        throw;
+        copy.file.reset();
+        return 0;
+    } catch (const HostError& e) {
+        Discard(copy);
+        return e.number();
     }
+}
+
+// Times and attributes on the open handle, the access time in the same call
+// as the last-write time: a FAT driver drops a change of the last-write time
+// alone. A new file already has the archive bit; zero leaves the attributes
+// as they are. Read-only comes last, on its own: Wine keeps hidden and system
+// where it cannot change them on a read-only file.
+//
+// FAT and exFAT hold times from 1980 to 2107 only: Windows' FAT driver
+// refuses any other time (invalid parameter), and a FUSE one seen here stores
+// it wrapped around a century off. There the copy gets the nearest time the
+// volume holds, and a creation or access time it cannot hold is left to it.
+void Win32Host::Stamp(FinishedCopy& finished) {
+    const FILE_BASIC_INFO& info = finished.info;
+    std::int64_t creation = info.CreationTime.QuadPart;
+    std::int64_t access = info.LastAccessTime.QuadPart;
+    std::int64_t written = info.LastWriteTime.QuadPart;
+    const auto toFatRange = [&] {
+        written = NearestFatTime(written);
+        if (NearestFatTime(creation) != creation) creation = 0;
+        if (NearestFatTime(access) != access) access = 0;
+    };
+    const bool fat = OnFatVolume(finished.target);
+    if (fat) toFatRange();
+    const DWORD kept = info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
+    const DWORD first = kept & ~FILE_ATTRIBUTE_READONLY;
+    const DWORD attributes = first == FILE_ATTRIBUTE_ARCHIVE ? 0
+                             : first != 0                    ? first
+                                                             : FILE_ATTRIBUTE_NORMAL;
+    void* const file = finished.copy.file.get();
+    DWORD code = SetBasics(file, creation, access, written, attributes);
+    if (code == ERROR_INVALID_PARAMETER && !fat) {
+        // A FAT volume that did not say so, or a driver that refuses the same.
+        toFatRange();
+        code = SetBasics(file, creation, access, written, attributes);
+    }
+    if (code != ERROR_SUCCESS) Fail(code);
+    if ((kept & FILE_ATTRIBUTE_READONLY) != 0) {
+        code = SetBasics(file, 0, 0, 0, kept);
+        if (code != ERROR_SUCCESS) Fail(code);
+    }
+    finished.created = creation;
+    finished.accessed = access;
+    finished.written = written;
+}
+
+// Asked once per destination folder of a process.
+bool Win32Host::OnFatVolume(const std::wstring& target) {
+    const std::wstring folder = FolderPrefix(target);
+    if (folder != fatFolder_ || fatFolder_.empty()) {
+        std::wstring name;
+        // FAT, FAT12, FAT16 and FAT32 as the system names them, and exFAT.
+        fatFolderIsFat_ =
+            Skip([&] { name = FileSystemName(folder); }) &&
+            ((name.size() >= 3 && CompareStringOrdinal(name.c_str(), 3, L"FAT", 3, TRUE) == CSTR_EQUAL) ||
+             CompareStringOrdinal(name.c_str(), -1, L"exFAT", -1, TRUE) == CSTR_EQUAL);
+        fatFolder_ = folder;
+    }
+    return fatFolderIsFat_;
+}
+
+// FAT keeps local times: its limits move with the time zone, as they do for
+// the FAT driver itself.
+std::int64_t Win32Host::NearestFatTime(std::int64_t time) {
+    if (fatLast_ == 0) {
+        const auto utcOf = [](const SYSTEMTIME& local) {
+            FILETIME localTime, utc;
+            SystemTimeToFileTime(&local, &localTime);
+            LocalFileTimeToFileTime(&localTime, &utc);
+            return ToInt64(utc.dwHighDateTime, utc.dwLowDateTime);
+        };
+        fatFirst_ = utcOf(SYSTEMTIME{1980, 1, 2, 1, 0, 0, 0, 0});
+        fatLast_ = utcOf(SYSTEMTIME{2107, 12, 6, 31, 23, 59, 58, 0});
+    }
+    return time < fatFirst_ ? fatFirst_ : time > fatLast_ ? fatLast_ : time;
 }
 
 // A target that the destination's snapshot shows missing has no previous
@@ -226,21 +380,92 @@ unsigned long Win32Host::FlushToDisk(void* file) {
     return FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
 }
 
-// A new name takes the copy as it is. An old copy is replaced only once the
-// new one is on the disk, so that a power cut leaves one or the other whole.
-// Read-only, hidden and system copies are replaced as xcopy /R /H does: the
-// old copy's attributes are cleared just for the replace, and put back if
-// it fails all the same.
+unsigned long Win32Host::SetBasics(void* file, std::int64_t creation, std::int64_t access,
+                                   std::int64_t written, unsigned long attributes) {
+    FILE_BASIC_INFO basics = {};
+    basics.CreationTime.QuadPart = creation;
+    basics.LastAccessTime.QuadPart = access;
+    basics.LastWriteTime.QuadPart = written;
+    basics.FileAttributes = attributes;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basics, sizeof(basics))
+               ? ERROR_SUCCESS
+               : GetLastError();
+}
+
+unsigned long Win32Host::ReportedName(const std::wstring& path, std::wstring& name) {
+    WIN32_FIND_DATAW data;
+    FindHandle find(OrNull(FindFirstFileExW(SystemPath(path).c_str(), FindExInfoBasic, &data,
+                                            FindExSearchNameMatch, nullptr, 0)));
+    if (!find) return GetLastError();
+    name = data.cFileName;
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+bool EndsInDotOrSpace(const std::wstring& path) {
+    return !path.empty() && (path.back() == L'.' || path.back() == L' ');
+}
+
+// Where a volume may take a name for another: an 8.3 short name holds a
+// tilde (ABCDEF~1.TXT), and a final dot or space is trimmed by some.
+bool MayNameAnother(const std::wstring& name) {
+    return name.find(L'~') != std::wstring::npos || EndsInDotOrSpace(name);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+// Before an old copy is replaced: the entry the target's name reaches must
+// carry that name. ABCDEF~1.TXT may be the short name of Abcdefghij.txt's
+// copy, and informe. reaches informe where the volume trims the dot; writing
+// there would put one file's bytes in another's backup.
+void Win32Host::CheckReplacedName(const std::wstring& target) {
+    const std::wstring name = NameOf(target);
+    if (!MayNameAnother(name)) return;
+    std::wstring reported;
+    const DWORD code = ReportedName(target, reported);
+    if (code != ERROR_SUCCESS) Fail(code);
+    if (!SameName(reported, name)) {
+        throw HostError(EndsInDotOrSpace(name) ? err::kNameNotKept : err::kNameOfAnotherFile);
+    }
+}
+
+// After a copy took a new name ending in a dot or a space: a volume that
+// trims it put the copy under another name, so the copy goes.
+void Win32Host::CheckNameKept(const std::wstring& target, void* file) {
+    const std::wstring name = NameOf(target);
+    if (!EndsInDotOrSpace(name)) return;
+    std::wstring reported;
+    const DWORD code = ReportedName(target, reported);
+    if (code == ERROR_SUCCESS && SameName(reported, name)) return;
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof(remove));
+    if (code != ERROR_SUCCESS) Fail(code);
+    throw HostError(err::kNameNotKept);
+}
+
+// A new name takes the copy as it is. An old copy is replaced only by a
+// flushed copy (see FinishBatch), so that a power cut leaves one or the
+// other whole. Read-only, hidden and system copies are replaced as
+// xcopy /R /H does: the old copy's attributes are cleared just for the
+// replace, and put back if it fails all the same.
 void Win32Host::PutInPlace(void* file, const std::wstring& target) {
     DWORD code = RenameOver(file, target, false);
-    if (code == ERROR_SUCCESS) return;
-    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) Fail(code);
-    code = FlushToDisk(file);
-    // A device that has nothing to flush says so; any other failure may be
-    // a copy that is not whole.
-    if (code != ERROR_SUCCESS && code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) {
-        Fail(code);
+    if (code == ERROR_SUCCESS) {
+        CheckNameKept(target, file);
+        return;
     }
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) Fail(code);
+    CheckReplacedName(target);
     code = RenameOver(file, target, true);
     if (code == ERROR_SUCCESS) return;
     const DWORD old = GetFileAttributesW(SystemPath(target).c_str());
@@ -292,11 +517,22 @@ void Win32Host::RemoveLeftoverCopies(const std::wstring& folder) {
 }
 
 void Win32Host::DiscardPendingCopy() {
-    if (!pending_) return;
-    std::unique_ptr<PendingCopy> copy = std::move(pending_);
-    copy->file.reset();
-    SetFileAttributesW(SystemPath(copy->path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(SystemPath(copy->path).c_str());
+    if (pending_) {
+        std::unique_ptr<PendingCopy> copy = std::move(pending_);
+        Discard(*copy);
+    }
+    // Never stamped, so never a backup: a temporary copy has no use, and a
+    // new one written in place would pass for whole without its flush.
+    std::vector<FinishedCopy> batch;
+    batch.swap(batch_);
+    for (FinishedCopy& finished : batch) Discard(finished.copy);
+}
+
+void Win32Host::Discard(PendingCopy& copy) {
+    if (!copy.file) return;
+    copy.file.reset();
+    SetFileAttributesW(SystemPath(copy.path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(SystemPath(copy.path).c_str());
 }
 
 }  // namespace merovel

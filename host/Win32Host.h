@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/HostServices.h"
 
@@ -28,8 +29,10 @@ public:
     std::int64_t GetModifiedTime(const std::wstring& path) override;
     std::int64_t GetFileLength(const std::wstring& path) override;
     void CopyFile(const std::wstring& source, const std::wstring& target) override;
+    std::vector<FailedCopy> FinishCopies() override;
     void MakeFolder(const std::wstring& path) override;
     std::wstring FileSystemName(const std::wstring& path) override;
+    std::int64_t NearestFatTime(std::int64_t time) override;
     void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
     std::wstring AppFolder() override;
@@ -60,26 +63,47 @@ public:
 
     static const wchar_t kAppTitle[];
 
+    // How many copies CopyFile may leave for FinishCopies: flushed together
+    // they cost the disk a fraction of one flush each. 1: every copy is
+    // finished before CopyFile returns.
+    static constexpr std::size_t kCopyBatch = 64;
+    void BatchCopies(std::size_t most) { copyBatch_ = most < 1 ? 1 : most; }
+
 protected:
     // Removes a half-written copy; called before the process ends.
     void DiscardPendingCopy();
     // Off: every question goes to the file system (for comparisons).
     void UseSnapshots(bool on);
-    // The system calls that put a finished copy in place, so that a test can
-    // refuse what Windows refuses and Wine allows. Each returns a Win32 error
-    // code, 0 when it worked.
+    // The system calls that finish a copy, so that a test can refuse what
+    // Windows refuses and Wine allows, or see their order. Each returns a
+    // Win32 error code, 0 when it worked. FlushToDisk runs on a thread of
+    // its own while the window is served. SetBasics sets times (100-ns units;
+    // 0 leaves one as it is) and attributes (0 leaves them) on an open file.
+    // ReportedName gives the name the file system keeps for path's entry.
     virtual unsigned long RenameOver(void* file, const std::wstring& target, bool replace);
     virtual unsigned long FlushToDisk(void* file);
+    virtual unsigned long SetBasics(void* file, std::int64_t creation, std::int64_t access,
+                                    std::int64_t written, unsigned long attributes);
+    virtual unsigned long ReportedName(const std::wstring& path, std::wstring& name);
 
 private:
     struct Listing;
     struct TextFile;
     struct PendingCopy;
+    struct FinishedCopy;
     struct FolderSnapshot;
     struct NumberStyle;
 
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
+    int FinishBatch(bool lastIsCallers);
+    void FlushAll(std::vector<FinishedCopy>& batch);
+    int Finish(FinishedCopy& copy);
+    void Stamp(FinishedCopy& copy);
+    bool OnFatVolume(const std::wstring& target);
+    void CheckNameKept(const std::wstring& target, void* file);
+    void CheckReplacedName(const std::wstring& target);
+    static void Discard(PendingCopy& copy);
     static bool Snapshottable(const std::wstring& path);
     void CheckSnapshotOf(const std::wstring& folder, std::int64_t written);
     FolderSnapshot* SnapshotFor(const std::wstring& path, bool build);
@@ -98,6 +122,14 @@ private:
     std::unique_ptr<Listing> listing_;
     std::map<int, std::unique_ptr<TextFile>> files_;
     std::unique_ptr<PendingCopy> pending_;
+    // Copies written whole, waiting to be flushed, stamped and put in place,
+    // and those that failed then, for FinishCopies to tell.
+    std::vector<FinishedCopy> batch_;
+    std::vector<FailedCopy> failures_;
+    std::size_t copyBatch_ = 1;
+    std::wstring fatFolder_;  // the folder last asked about, and its answer
+    bool fatFolderIsFat_ = false;
+    std::int64_t fatFirst_ = 0, fatLast_ = 0;  // FAT's limits in UTC, once known
     std::unique_ptr<char[]> copyBuffer_;  // made at the first copy, kept for the next
     unsigned long tempCounter_ = 0;
     unsigned long long lastPaintYield_ = 0;  // tick of the last yield that painted

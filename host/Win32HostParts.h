@@ -82,6 +82,18 @@ struct Win32Host::PendingCopy {
     bool temporary = true;  // false: written in place of a target that did not exist
 };
 
+// A copy whose bytes are all written: it gets the source's times only once
+// it is on the disk, since a time is the copy's promise that its bytes are
+// there, and the next run compares times only.
+struct Win32Host::FinishedCopy {
+    std::wstring source;
+    std::wstring target;
+    PendingCopy copy;
+    FILE_BASIC_INFO info = {};  // the source's times and attributes
+    DWORD flushed = ERROR_SUCCESS;
+    std::int64_t created = 0, accessed = 0, written = 0;  // the times it got
+};
+
 // What a listing of one folder told about its entries. A pass asks about
 // every file of its source and of its destination; these answers spare a
 // trip to the file system (a network round trip on a share) for each one.

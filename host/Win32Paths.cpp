@@ -50,6 +50,19 @@ std::wstring Win32Host::ExtendedPath(const std::wstring& path) {
 }
 
 std::wstring Win32Host::SystemPath(const std::wstring& path) {
+    // A name ending in a dot or a space (from a share, or another system) is
+    // another name once read the usual way: informe. is informe. Such a name
+    // goes as it is written, after its folder read the usual way.
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash + 1 < path.size() &&
+        (path.back() == L'.' || path.back() == L' ') && IsAbsolute(path)) {
+        const std::wstring name = path.substr(slash + 1);
+        const std::wstring folder = ExtendedPath(path.substr(0, slash + 1));
+        if (name != L"." && name != L".." && StartsWith(folder, L"\\\\?\\") &&
+            win32::EndsWith(folder, L'\\')) {
+            return folder + name;
+        }
+    }
     if (path.size() < kPlainPathLimit && IsAbsolute(path)) return path;
     const std::wstring extended = ExtendedPath(path);
     // Short enough once read: the plain path keeps working as it always has.

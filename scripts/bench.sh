@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures merovel against its peers on the same trees, under the same running
 # wineserver, and prints the ratios: Wine's xcopy /D, a bare CopyFileW loop
-# (tools/bench/floorcopy) and, for one big file, native cp.
+# (tools/bench/floorcopy; with FlushFileBuffers for the big file) and, for one
+# big file, native cp.
 # Not part of the tests. Sizes and choices come from the environment:
 #   BENCH_FILES=10000     small files in the one-folder tree
 #   BENCH_FILE_KB=4       size of each small file
@@ -294,12 +295,16 @@ if has_case big; then
     rm -rf "$SCRATCH/BIG/MEROVEL"
     run_xcopy "$SCRATCH/BIG/XCOPY" "$S" "$D\\BIG\\XCOPY\\" 1; x=$T
     rm -rf "$SCRATCH/BIG/XCOPY"
-    run_floor "$SCRATCH/BIG/FLOOR" "$S" "$D\\BIG\\FLOOR\\" 1; f=$T
+    run_floor "$SCRATCH/BIG/FLOOR" "$S" "$D\\BIG\\FLOOR\\" 1; f0=$T
+    rm -rf "$SCRATCH/BIG/FLOOR"
+    # merovel puts every copy on the disk before it gets its time: so does
+    # the floor it is held to.
+    run_floor "$SCRATCH/BIG/FLOOR" "$S" "$D\\BIG\\FLOOR\\" 1 --flush; f=$T
     rm -rf "$SCRATCH/BIG/FLOOR"
     mkdir -p "$SCRATCH/BIG/CP"
     run_cp "$SRC_UNIX/BIG.BIN" "$SCRATCH/BIG/CP"; c=$T
     rm -rf "$SCRATCH/BIG/CP"
-    say "  merovel $m s (click to end $mc s; with nothing to copy $mc0 s), xcopy $x s, floor $f s, cp $c s"
+    say "  merovel $m s (click to end $mc s; with nothing to copy $mc0 s), xcopy $x s, floor $f0 s, floor with the flush $f s, cp $c s"
     # Throughput: merovel's time from the click to its end against cp's.
     thr=$(ratio "$c" "$mc")
     # The copy alone: without what merovel spends besides it (window growth,
@@ -310,11 +315,11 @@ if has_case big; then
         copy_only=$(awk -v a="$mc" -v b="$mc0" 'BEGIN { printf "%.6f", a - b }')
     fi
     cf=$(ratio "$copy_only" "$f")
-    v=$(verdict "$m" "$cf" 1.15)
+    v=$(verdict "$m" "$cf" 1.0)
     row "one file (${BIG_MB} MiB)" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "$(fmt "$c")" \
-        "$(ratio "$m" "$x")" "$(ratio "$m" "$f")" "$thr" "${ping:--}" "copy <=1.15 floor" "$v"
-    COPY_LINE=$(printf 'copy alone, %s MiB: click>end %s s minus %s s for the same run with nothing to copy = %s s; that / CopyFileW program %s s = %s (target <= 1.15): %s; cp s / that = %s (for the record)' \
-        "$BIG_MB" "$(fmt "$mc")" "$(fmt "$mc0")" "$(fmt "$copy_only")" "$(fmt "$f")" "$cf" "$v" "$(ratio "$c" "$copy_only")")
+        "$(ratio "$m" "$x")" "$(ratio "$m" "$f")" "$thr" "${ping:--}" "copy <=1.0 floor+flush" "$v"
+    COPY_LINE=$(printf 'copy alone, %s MiB: click>end %s s minus %s s for the same run with nothing to copy = %s s; that / CopyFileW+FlushFileBuffers program %s s = %s (target <= 1.0): %s; CopyFileW alone %s s; cp s / that = %s (for the record)' \
+        "$BIG_MB" "$(fmt "$mc")" "$(fmt "$mc0")" "$(fmt "$copy_only")" "$(fmt "$f")" "$cf" "$v" "$(fmt "$f0")" "$(ratio "$c" "$copy_only")")
     if num "$ping"; then
         PING_LINE=$(printf 'longest wait for a reply from the window during the %s MiB copy: %s ms (round trips every %s ms; target <= 200 ms): %s' \
             "$BIG_MB" "$ping" "$PING_MS" "$(le "$ping" 200 && echo ok || echo FAIL)")
@@ -382,6 +387,7 @@ fi
     [ -z "$HOST_LINE" ] || echo "$HOST_LINE"
     echo
     echo "merovel s, xcopy s, floor s: from process start to process end (driver: QueryPerformanceCounter)."
+    echo "floor: a CopyFileW loop; for the big file, CopyFileW followed by FlushFileBuffers, as merovel flushes each copy."
     echo "click>end: merovel from the click on \"&Iniciar\" to its end; thr/cp = cp s / click>end."
     echo "reply ms: longest wait for merovel's window to answer a message during that run."
     echo "A value marked ! did not do the expected work:${CHECK_NOTE:- (none)}"

@@ -175,17 +175,65 @@ TEST(CopyPassDecision, FatDestinationsAllowTwoSecondsAndAnHour) {
     for (const wchar_t* fileSystem : {L"NTFS", L"FAT32", L"FAT", L"exFAT", L"fat32", L"UDF"}) {
         const bool fat = std::wstring(fileSystem) != L"NTFS" && std::wstring(fileSystem) != L"UDF";
         for (const auto& o : offsets) {
+            // Only a copy of the same length is let off: a report rewritten an
+            // hour later with other contents must still go to the stick.
+            for (const char* old : {"old", "older"}) {
+                SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(fileSystem))
+                                                << " offset " << o.offset << " " << old);
+                const bool sameLength = std::string(old) == "old";
+                PassEnv env;
+                env.host.SetFileSystem(L"D:", fileSystem);
+                env.host.AddFile(L"C:\\DATOS\\f.txt", "new", kSource);
+                env.host.AddFile(L"D:\\COPIAS\\f.txt", old, kSource + o.offset);
+                env.RunPass();
+                const bool copied = fat && sameLength ? o.copiedOnFat : o.offset != 0;
+                EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\f.txt"), copied ? "new" : old);
+                EXPECT_EQ(env.totals.TotalArchivos, copied ? 1u : 0u);
+                EXPECT_EQ(env.host.CountCalls(L"FileSystemName", L"D:\\COPIAS\\"), 1);
+            }
+        }
+    }
+}
+
+// FAT holds times from 1980 to 2107. A file dated outside (a zero epoch, an
+// old archive) gets the nearest time FAT holds; the next run takes that copy
+// as the file's when the lengths match, instead of copying it on every run.
+TEST(CopyPassDecision, TimesOutsideFatsRangeAreCopiedOnce) {
+    constexpr std::int64_t kFirst = 119'600'064'000'000'000;  // 1980-01-01 00:00:00
+    constexpr std::int64_t kLast = 159'992'927'980'000'000;   // 2107-12-31 23:59:58
+    constexpr std::int64_t kYear = 365LL * 86'400 * 10'000'000;
+    constexpr std::int64_t kSecond = 10'000'000;
+    const struct {
+        std::int64_t time;
+        std::int64_t copied;  // the copy's time on FAT
+    } times[] = {
+        {kFirst - 5 * kYear, kFirst},
+        {kFirst - 1, kFirst},
+        {1, kFirst},
+        {kLast + 42 * kYear, kLast},
+        {kFirst + 3, kFirst + 3},
+    };
+    for (const wchar_t* fileSystem : {L"FAT32", L"exFAT", L"NTFS"}) {
+        const bool fat = std::wstring(fileSystem) != L"NTFS";
+        for (const auto& t : times) {
             SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(fileSystem))
-                                            << " offset " << o.offset);
+                                            << " " << t.time);
             PassEnv env;
             env.host.SetFileSystem(L"D:", fileSystem);
-            env.host.AddFile(L"C:\\DATOS\\f.txt", "new", kSource);
-            env.host.AddFile(L"D:\\COPIAS\\f.txt", "old", kSource + o.offset);
+            env.host.AddFile(L"C:\\DATOS\\viejo.txt", "de 1975", t.time);
             env.RunPass();
-            const bool copied = fat ? o.copiedOnFat : o.offset != 0;
-            EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\f.txt"), copied ? "new" : "old");
-            EXPECT_EQ(env.totals.TotalArchivos, copied ? 1u : 0u);
-            EXPECT_EQ(env.host.CountCalls(L"FileSystemName", L"D:\\COPIAS\\"), 1);
+            ASSERT_EQ(env.host.CopiedSources().size(), 1u);
+            EXPECT_EQ(env.host.Time(L"D:\\COPIAS\\viejo.txt"), fat ? t.copied : t.time);
+
+            // The next run, also where the volume rounded the time up (FAT's 2 s).
+            env.host.AddFile(L"D:\\COPIAS\\viejo.txt", "de 1975",
+                             fat ? t.copied + 2 * kSecond : t.time);
+            env.RunPass();
+            EXPECT_EQ(env.host.CopiedSources().size(), 1u) << "copied again";
+            // Another length is another file, whatever the time.
+            env.host.AddFile(L"D:\\COPIAS\\viejo.txt", "de 1976!", fat ? t.copied + kSecond : t.time);
+            env.RunPass();
+            EXPECT_EQ(env.host.CopiedSources().size(), fat ? 2u : 1u);
         }
     }
 }
@@ -234,6 +282,44 @@ TEST(CopyPassDecision, FilesOf4GiBAreRefusedOnFat) {
             EXPECT_EQ(env.host.CopiedSources().size(), 2u);
             EXPECT_EQ(env.totals.failedCopies, 0u);
         }
+    }
+}
+
+// The host may finish copies later, flushed together; one can fail then.
+// It is shown, counted and named like any other copy that failed, and the
+// pass has the host finish its copies once, after the last one.
+TEST(CopyPassFinish, CopiesThatFailWhenFinishedAreReported) {
+    const struct {
+        int error;
+        const wchar_t* shown;
+    } cases[] = {
+        {err::kDeviceIo, L"Error de E/S en el dispositivo NO COPIADO!"},
+        {err::kPermissionDenied, kShared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\a.txt", "a", 100);
+        env.host.AddFile(L"C:\\DATOS\\b.txt", "b", 100);
+        env.host.AddFile(L"D:\\COPIAS\\b.txt", "b de ayer", 50);
+        env.host.FailWhenFinished(L"C:\\DATOS\\b.txt", c.error);
+        env.RunPass();
+
+        std::vector<std::wstring> ops;
+        for (const auto& call : env.host.calls) {
+            if (call.op == L"CopyFile" || call.op == L"FinishCopies") ops.push_back(call.op);
+        }
+        EXPECT_EQ(ops, (Names{L"CopyFile", L"CopyFile", L"FinishCopies"}));
+        EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\a.txt"), "a");
+        EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\b.txt"), "b de ayer");
+        EXPECT_EQ(env.totals.TotalArchivos, 2u);
+        EXPECT_EQ(env.totals.failedCopies, 1u);
+        ASSERT_EQ(env.totals.notCopied.size(), 1u);
+        EXPECT_EQ(env.totals.notCopied[0].name, L"C:\\DATOS\\b.txt");
+        EXPECT_EQ(env.totals.notCopied[0].reason, StandardErrorText(c.error));
+        ASSERT_FALSE(env.view.repainted.empty());
+        EXPECT_EQ(env.view.repainted.back(), c.shown);
+        EXPECT_TRUE(env.host.messages.empty());
     }
 }
 

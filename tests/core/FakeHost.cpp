@@ -377,12 +377,38 @@ void FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) 
     const Node copy = *from;
     Node* to = Find(target);
     if (to && to->folder) throw HostError(err::kPathFileAccess);
+    const auto late = failWhenFinished_.find(*Key(source));
+    if (late != failWhenFinished_.end()) {
+        unfinished_.push_back({source, late->second});
+        return;
+    }
     if (!to) to = &Create(target, false);
     to->content = copy.content;
     to->length = copy.length;
-    to->time = copy.time;
+    // As the real host does: the nearest time the volume holds.
+    const auto fileSystem = fileSystems_.find(key->substr(0, 2));
+    const std::wstring name = fileSystem == fileSystems_.end() ? L"NTFS" : Upper(fileSystem->second);
+    const bool fat = name.compare(0, 3, L"FAT") == 0 || name == L"EXFAT";
+    to->time = fat ? NearestFatTime(copy.time) : copy.time;
     to->attrs = copy.attrs;
     copied_.push_back(source);
+}
+
+void FakeHost::FailWhenFinished(const std::wstring& source, int error) {
+    failWhenFinished_[*Key(source)] = error;
+}
+
+std::vector<FailedCopy> FakeHost::FinishCopies() {
+    Enter(L"FinishCopies");
+    std::vector<FailedCopy> failed;
+    failed.swap(unfinished_);
+    return failed;
+}
+
+std::int64_t FakeHost::NearestFatTime(std::int64_t time) {
+    constexpr std::int64_t kFirst = 119'600'064'000'000'000;  // 1980-01-01 00:00:00
+    constexpr std::int64_t kLast = 159'992'927'980'000'000;   // 2107-12-31 23:59:58
+    return time < kFirst ? kFirst : time > kLast ? kLast : time;
 }
 
 void FakeHost::MakeFolder(const std::wstring& path) {

@@ -67,6 +67,9 @@ public:
         std::wstring path;
     };
     std::vector<Call> calls;
+    // The copy of source fails when FinishCopies finishes it, after CopyFile
+    // returned: the target stays as it was.
+    void FailWhenFinished(const std::wstring& source, int error);
     int CountCalls(const std::wstring& op, const std::wstring& path = std::wstring()) const;
     std::vector<std::wstring> CopiedSources() const;  // successful copies, in order
 
@@ -90,8 +93,11 @@ public:
     std::int64_t GetModifiedTime(const std::wstring& path) override;
     std::int64_t GetFileLength(const std::wstring& path) override;
     void CopyFile(const std::wstring& source, const std::wstring& target) override;
+    std::vector<FailedCopy> FinishCopies() override;
     void MakeFolder(const std::wstring& path) override;
     std::wstring FileSystemName(const std::wstring& path) override;
+    // In UTC: the scripted host has no time zone.
+    std::int64_t NearestFatTime(std::int64_t time) override;
     void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
     std::wstring AppFolder() override;
@@ -156,6 +162,8 @@ private:
     bool listingActive_ = false;
     std::map<int, TextFile> files_;
     std::vector<std::wstring> copied_;
+    std::map<std::wstring, int> failWhenFinished_;  // by source key
+    std::vector<FailedCopy> unfinished_;
 };
 
 // The four progress texts, with a history of every change and repaint.

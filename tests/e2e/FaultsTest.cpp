@@ -331,16 +331,24 @@ TEST_F(Faults, DestinationTakenAwayInTheMiddleOfAFile) {
     ASSERT_FALSE(run.boxes.empty());
     EXPECT_EQ(run.boxes[0].text, kQuestion);
     const FolderState after = StateOf(Dst());
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after.count(first), 0u);
+    const std::wstring second = first == L"uno.bin" ? L"dos.bin" : L"uno.bin";
+    EXPECT_EQ(after.count(second), 1u);
     ExpectWholeBackup({}, source, after);
-    // The file under way either went whole with the folder or is reported.
+    // The file under way went whole with the folder, or whole into the folder
+    // made again (a copy is put in place with its batch, after the question),
+    // or is reported when it cannot be put in place.
     const FolderState gone = StateOf(aside);
-    if (gone.count(first) && gone.at(first) == source.at(first)) {
+    if ((gone.count(first) && gone.at(first) == source.at(first)) || after.count(first)) {
         EXPECT_EQ(run.Texts(), Texts{kQuestion});
     } else {
+        EXPECT_EQ(after.size(), 1u);
         EXPECT_EQ(run.Texts(), (Texts{kQuestion, kNotCopiedOne}));
-        EXPECT_EQ(run.boxes[0].destino, std::wstring(kPathNotFound) + L" NO COPIADO!");
+        // Its folder gone, or under Wine the copy itself, which Wine still
+        // looks for where its folder was.
+        const std::wstring destino = run.boxes.back().destino;
+        EXPECT_TRUE(destino == std::wstring(kPathNotFound) + L" NO COPIADO!" ||
+                    destino == L"No se ha encontrado el archivo NO COPIADO!")
+            << Utf8(destino);
     }
 }
 
@@ -754,7 +762,10 @@ std::wstring Widen(const char* text) {
 // is its Unix folder, MEROVEL_FAT_DEVICE the loop device from which Wine
 // reads the file system's name. FAT keeps times in 2-second steps, so the
 // copies' times differ from their sources'; the next run must still find
-// nothing to copy. A file of 4 GiB cannot go there at all.
+// nothing to copy. FAT holds times from 1980 to 2107 only: a file dated
+// outside gets the nearest it holds, once. A file rewritten an hour later
+// (what daylight saving does to every FAT time) with other contents is
+// copied. A file of 4 GiB cannot go there at all.
 TEST_F(Faults, Fat32StickKeepsItsBackupAndRefusesFilesOf4GiB) {
     const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
     const char* device = std::getenv("MEROVEL_FAT_DEVICE");
@@ -772,14 +783,18 @@ TEST_F(Faults, Fat32StickKeepsItsBackupAndRefusesFilesOf4GiB) {
         WriteFileAt(Src() + L"\\foto" + std::to_wstring(i) + L".jpg", "foto " + std::to_string(i),
                     kToday + i * 10'000'001LL + 1'234'567);
     }
-    const FolderState source = StateOf(Src());
+    constexpr std::int64_t kYear = 365LL * 864'000'000'000;
+    WriteFileAt(Src() + L"\\viejo.txt", "de 1975", 119'600'064'000'000'000 - 5 * kYear);
+    WriteFileAt(Src() + L"\\futuro.txt", "de 2150", 159'992'927'980'000'000 + 42 * kYear);
+    FolderState source = StateOf(Src());
     const auto expectCopies = [&] {
         const FolderState copies = StateOf(target);
         ASSERT_EQ(copies.size(), source.size());
         for (const auto& [name, state] : source) {
             ASSERT_EQ(copies.count(name), 1u) << Utf8(name);
             EXPECT_EQ(copies.at(name).content, state.content) << Utf8(name);
-            EXPECT_LE(std::llabs(copies.at(name).time - state.time), 20'000'000) << Utf8(name);
+            EXPECT_LE(std::llabs(copies.at(name).time - host.NearestFatTime(state.time)), 20'000'000)
+                << Utf8(name);
         }
     };
 
@@ -798,17 +813,69 @@ TEST_F(Faults, Fat32StickKeepsItsBackupAndRefusesFilesOf4GiB) {
     }
     expectCopies();
 
+    WriteFileAt(Src() + L"\\foto3.jpg", "foto 3, retocada",
+                source.at(L"foto3.jpg").time + 36'000'000'000);
+    source = StateOf(Src());
+    const RunResult third = Run(Src() + L"\\", target);
+    EXPECT_TRUE(third.boxes.empty());
+    expectCopies();
+
     // A file of 4 GiB, sparse here: refused before a byte is written.
     const std::wstring big = workspace_.Folder(L"grandes");
     Check(CreateDirectoryW(big.c_str(), nullptr), "CreateDirectoryW");
     WriteFileAt(big + L"\\pelicula.mkv", "fin", kToday, 0, 1LL << 32);
-    const RunResult third = Run(big + L"\\pelicula.mkv", target, {IDOK});
-    ASSERT_EQ(third.boxes.size(), 1u);
-    EXPECT_EQ(third.boxes[0].full, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(big) +
-                                       L"\\pelicula.mkv: FAT32 no admite archivos de 4 GB o más");
-    EXPECT_EQ(third.boxes[0].destino, L"FAT32 no admite archivos de 4 GB o más NO COPIADO!");
+    const RunResult fourth = Run(big + L"\\pelicula.mkv", target, {IDOK});
+    ASSERT_EQ(fourth.boxes.size(), 1u);
+    EXPECT_EQ(fourth.boxes[0].full, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(big) +
+                                        L"\\pelicula.mkv: FAT32 no admite archivos de 4 GB o más");
+    EXPECT_EQ(fourth.boxes[0].destino, L"FAT32 no admite archivos de 4 GB o más NO COPIADO!");
     EXPECT_FALSE(Exists(target + L"\\pelicula.mkv"));
     RemoveTree(target);
+}
+
+// informe, informe. and informe  are three files on a share or another
+// system, though Windows reads the last two as the first; and a file may be
+// named like the short name the destination gives another file's copy.
+// Each is copied under exactly its own name, or not at all and named.
+TEST_F(Faults, NamesThatReachAnotherFileAreKeptApart) {
+    const std::vector<std::wstring> names = {L"informe", L"informe.", L"informe "};
+    const auto exact = [](const std::wstring& path) { return L"\\\\?\\" + path; };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        WriteFileAt(exact(Src() + L"\\" + names[i]), std::string(i + 1, 'x'), kToday);
+    }
+    WriteFileAt(Src() + L"\\Abcdefghij.txt", "largo", kToday);
+    const auto expectCopies = [&] {
+        for (const std::wstring& name : names) {
+            EXPECT_EQ(ContentOf(exact(Dst() + L"\\" + name)), ContentOf(exact(Src() + L"\\" + name)))
+                << Utf8(name);
+        }
+        EXPECT_EQ(ContentOf(Dst() + L"\\Abcdefghij.txt"), ContentOfBytes("largo"));
+    };
+    const RunResult first = Run(Src() + L"\\", Dst());
+    EXPECT_TRUE(first.boxes.empty());
+    expectCopies();
+    EXPECT_EQ(Listed(Dst() + L"\\*").size(), 4u);
+
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((Dst() + L"\\Abcdefghij.txt").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    const std::wstring alias = data.cAlternateFileName;
+    if (alias.empty()) GTEST_SKIP() << "no short names here";
+    // In another folder: in the first one Wine would take the name for
+    // Abcdefghij.txt there too.
+    const std::wstring other = workspace_.Folder(L"otra");
+    Check(CreateDirectoryW(other.c_str(), nullptr), "CreateDirectoryW");
+    WriteFileAt(other + L"\\" + alias, "otro archivo", kToday + 1);
+    ASSERT_EQ(Listed(other + L"\\*"), std::vector<std::wstring>{alias});
+    const RunResult second = Run(other + L"\\", Dst(), {IDOK});
+    const std::wstring reason = L"En el destino este nombre es el nombre corto de otro archivo";
+    ASSERT_EQ(second.boxes.size(), 1u);
+    EXPECT_EQ(second.boxes[0].full,
+              std::wstring(kNotCopiedOne) + L"\n\n" + Upper(other) + L"\\" + alias + L": " + reason);
+    EXPECT_EQ(second.boxes[0].destino, reason + L" NO COPIADO!");
+    expectCopies();
+    EXPECT_EQ(Listed(Dst() + L"\\*").size(), 4u);
 }
 
 // Sets hidden and system before read-only: Wine, as an ordinary user, cannot

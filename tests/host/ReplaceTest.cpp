@@ -8,6 +8,7 @@
 
 #include "TempFolder.h"
 #include "host/Win32Host.h"
+#include "support/Files.h"
 
 // Putting a finished copy in place: flushed before it replaces an old copy,
 // read-only, hidden and system copies replaced as xcopy /R /H does, and the
@@ -32,11 +33,13 @@ DWORD Attributes(const std::wstring& path) {
 // read-only file. Records the steps in their order.
 class WindowsLikeHost : public Win32Host {
 public:
-    WindowsLikeHost() { UseSnapshots(false); }
+    explicit WindowsLikeHost(bool snapshots = false) { UseSnapshots(snapshots); }
 
     std::vector<std::wstring> steps;
     bool refuseEveryReplace = false;  // as for a target held open elsewhere
     unsigned long flushAnswer = ERROR_SUCCESS;
+    std::vector<unsigned long> flushAnswers;  // for the flushes in turn, then flushAnswer
+    std::function<void()> duringFlush;        // another program at work meanwhile
 
 protected:
     unsigned long RenameOver(void* file, const std::wstring& target, bool replace) override {
@@ -49,10 +52,31 @@ protected:
     }
     unsigned long FlushToDisk(void* file) override {
         steps.push_back(L"flush");
+        if (duringFlush) duringFlush();
         const unsigned long code = Win32Host::FlushToDisk(file);
-        return flushAnswer != ERROR_SUCCESS ? flushAnswer : code;
+        unsigned long answer = flushAnswer;
+        if (!flushAnswers.empty()) {
+            answer = flushAnswers.front();
+            flushAnswers.erase(flushAnswers.begin());
+        }
+        return answer != ERROR_SUCCESS ? answer : code;
+    }
+    unsigned long SetBasics(void* file, std::int64_t creation, std::int64_t access,
+                            std::int64_t written, unsigned long attributes) override {
+        if (written != 0) steps.push_back(L"stamp");
+        return Win32Host::SetBasics(file, creation, access, written, attributes);
     }
 };
+
+// Lists a folder as the copy pass does, so that the host keeps what it read.
+void ListAll(HostServices& host, const std::wstring& folder) {
+    for (std::wstring name = host.ListFirst(folder, kMaskAll); !name.empty();
+         name = host.ListNext()) {
+        host.GetAttributes(folder + name);
+    }
+}
+
+using Steps = std::vector<std::wstring>;
 
 class ReplaceTest : public ::testing::Test {
 protected:
@@ -67,24 +91,41 @@ protected:
     std::wstring target;
 };
 
-// A power cut while an old copy is replaced must leave a whole file; a new
-// name has nothing to lose and needs no flush.
-TEST_F(ReplaceTest, FlushedBeforeItReplacesAnOldCopyOnly) {
-    WindowsLikeHost host;
-    host.CopyFile(source, target);
-    EXPECT_EQ(host.steps, std::vector<std::wstring>{L"rename"});
-
-    host.steps.clear();
-    test::SetModifiedTime(source, kOldTime + 10'000'000);
-    host.CopyFile(source, target);
-    EXPECT_EQ(host.steps, (std::vector<std::wstring>{L"rename", L"flush", L"replace"}));
-    EXPECT_EQ(ReadBytes(target), "informe de hoy");
-    EXPECT_EQ(host.GetModifiedTime(target), kOldTime + 10'000'000);
-    EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+// The next run compares times only, so a copy's time is its promise that
+// its bytes are on the disk: every copy is flushed before it gets the
+// source's time, and an old copy is replaced only by a flushed one, so that
+// a power cut leaves one or the other whole.
+TEST_F(ReplaceTest, FlushedBeforeItIsStamped) {
+    const struct {
+        const char* row;
+        bool snapshots;  // the destination listed: a name it lacks is written in place
+        bool oldCopy;
+        Steps steps;
+    } cases[] = {
+        {"new name, through a temporary file", false, false,
+         {L"flush", L"stamp", L"rename", L"stamp"}},
+        {"new name, in place", true, false, {L"flush", L"stamp"}},
+        {"old copy replaced", false, true, {L"flush", L"stamp", L"rename", L"replace", L"stamp"}},
+        {"old copy replaced, folder listed", true, true,
+         {L"flush", L"stamp", L"rename", L"replace", L"stamp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        DeleteFileW(target.c_str());
+        if (c.oldCopy) test::WriteBytes(target, "informe de ayer");
+        WindowsLikeHost host(c.snapshots);
+        ListAll(host, dir[L"copia\\"]);
+        host.CopyFile(source, target);
+        EXPECT_EQ(host.steps, c.steps);
+        EXPECT_EQ(ReadBytes(target), "informe de hoy");
+        EXPECT_EQ(host.GetModifiedTime(target), kOldTime);
+        EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+    }
 }
 
 // A device with nothing to flush says so and the copy goes on; a flush that
-// fails otherwise may leave a copy that is not whole, so the old one stays.
+// fails otherwise may leave a copy that is not whole: it is not stamped, the
+// old copy stays, and a new one goes.
 TEST_F(ReplaceTest, FailedFlushKeepsTheOldCopy) {
     const struct {
         DWORD answer;
@@ -96,13 +137,135 @@ TEST_F(ReplaceTest, FailedFlushKeepsTheOldCopy) {
         {ERROR_DISK_FULL, err::kDiskFull},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
-        test::WriteBytes(target, "informe de ayer");
-        WindowsLikeHost host;
-        host.flushAnswer = c.answer;
-        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), c.error);
-        EXPECT_EQ(ReadBytes(target), c.error ? "informe de ayer" : "informe de hoy");
-        EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
+        for (const bool oldCopy : {true, false}) {
+            for (const bool snapshots : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.answer << (oldCopy ? " old copy" : " new")
+                                                << (snapshots ? ", listed" : ""));
+                DeleteFileW(target.c_str());
+                if (oldCopy) test::WriteBytes(target, "informe de ayer");
+                WindowsLikeHost host(snapshots);
+                ListAll(host, dir[L"copia\\"]);
+                host.flushAnswer = c.answer;
+                EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), c.error);
+                if (c.error == 0) {
+                    EXPECT_EQ(ReadBytes(target), "informe de hoy");
+                } else {
+                    EXPECT_EQ(std::count(host.steps.begin(), host.steps.end(), L"stamp"), 0);
+                    if (oldCopy) EXPECT_EQ(ReadBytes(target), "informe de ayer");
+                }
+                EXPECT_EQ(NamesIn(dir[L"copia\\"]),
+                          c.error == 0 || oldCopy ? std::vector<std::wstring>{L"informe.doc"}
+                                                  : std::vector<std::wstring>{});
+            }
+        }
+    }
+}
+
+// Copies are finished in batches, flushed together (far cheaper for the
+// disk than one flush after each): until then none has its time or its
+// place. A failure of one is told by FinishCopies, not by the copy that
+// happened to close the batch.
+TEST_F(ReplaceTest, BatchesAreFlushedTogetherThenStamped) {
+    const std::wstring folder = dir[L"copia\\"];
+    const std::wstring other = dir.MakeFile(L"otro.doc", "otro de hoy");
+    const std::wstring third = dir.MakeFile(L"tercero.doc", "tercero de hoy");
+    WindowsLikeHost host;
+    host.BatchCopies(2);
+    host.flushAnswers = {ERROR_WRITE_FAULT};  // the first copy's flush
+
+    host.CopyFile(source, target);
+    EXPECT_TRUE(host.steps.empty());
+    EXPECT_FALSE(test::Exists(target));  // only its temporary file so far
+
+    EXPECT_EQ(ErrorOf([&] { host.CopyFile(other, folder + L"otro.doc"); }), 0);
+    EXPECT_EQ(host.steps, (Steps{L"flush", L"flush", L"stamp", L"rename", L"stamp"}));
+    EXPECT_EQ(NamesIn(folder), std::vector<std::wstring>{L"otro.doc"});
+    EXPECT_EQ(ReadBytes(folder + L"otro.doc"), "otro de hoy");
+
+    host.steps.clear();
+    host.CopyFile(third, folder + L"tercero.doc");
+    EXPECT_TRUE(host.steps.empty());
+    const std::vector<FailedCopy> failed = host.FinishCopies();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].source, source);
+    EXPECT_EQ(failed[0].error, err::kDeviceIo);
+    EXPECT_EQ(host.steps, (Steps{L"flush", L"stamp", L"rename", L"stamp"}));
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::wstring>{L"otro.doc", L"tercero.doc"}));
+    EXPECT_TRUE(host.FinishCopies().empty());
+}
+
+// The flush can take seconds; the destination's listing is held true only
+// if the folder did not change meanwhile, or another program's new file
+// would pass for missing.
+TEST_F(ReplaceTest, AnotherProgramsChangeDuringTheFlushShows) {
+    const std::wstring folder = dir[L"copia\\"];
+    test::WriteBytes(target, "informe de ayer");
+    WindowsLikeHost host(true);
+    ListAll(host, folder);
+    ASSERT_FALSE(host.Matches(folder + L"otro.txt", kMaskAll));
+    host.duringFlush = [&] { test::WriteBytes(folder + L"otro.txt", "de otro programa"); };
+    host.CopyFile(source, target);
+    EXPECT_TRUE(host.Matches(folder + L"otro.txt", kMaskAll));
+    EXPECT_EQ(ReadBytes(target), "informe de hoy");
+}
+
+// Windows' FAT driver refuses a call that sets any time outside 1980 to 2107,
+// which FAT cannot hold.
+class FatDriverHost : public WindowsLikeHost {
+public:
+    struct Stamped {
+        std::int64_t creation, access, written;
+    };
+    std::vector<Stamped> stamped;
+
+protected:
+    unsigned long SetBasics(void* file, std::int64_t creation, std::int64_t access,
+                            std::int64_t written, unsigned long attributes) override {
+        for (const std::int64_t t : {creation, access, written}) {
+            if (t != 0 && NearestFatTime(t) != t) return ERROR_INVALID_PARAMETER;
+        }
+        if (written != 0) stamped.push_back({creation, access, written});
+        return WindowsLikeHost::SetBasics(file, creation, access, written, attributes);
+    }
+};
+
+void SetTimes(const std::wstring& path, std::int64_t access, std::int64_t written) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FILETIME a = {static_cast<DWORD>(access), static_cast<DWORD>(access >> 32)};
+    const FILETIME w = {static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, &a, &w));
+    CloseHandle(file);
+}
+
+// A file of 1975 (a zero epoch, an old archive) or of 2150 gets the nearest
+// time FAT holds, on every run alike, instead of failing on every run; an
+// access time FAT cannot hold is left to the volume.
+TEST_F(ReplaceTest, TimesFatCannotHoldGetTheNearestItDoes) {
+    constexpr std::int64_t k1975 = 119'600'064'000'000'000 - 5 * 365LL * 86'400 * 10'000'000;
+    constexpr std::int64_t k2150 = 159'992'927'980'000'000 + 42 * 365LL * 86'400 * 10'000'000;
+    const struct {
+        const char* row;
+        std::int64_t access, written;
+        bool accessKept;
+    } cases[] = {
+        {"1975", kOldTime, k1975, true},
+        {"1975, read in 1975", k1975, k1975, false},
+        {"2150", kOldTime, k2150, true},
+        {"held as it is", kOldTime, kOldTime + 10'000'000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        DeleteFileW(target.c_str());
+        SetTimes(source, c.access, c.written);
+        FatDriverHost host;
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), 0);
+        ASSERT_FALSE(host.stamped.empty());
+        EXPECT_EQ(host.GetModifiedTime(target), host.NearestFatTime(c.written));
+        EXPECT_EQ(host.stamped[0].written, host.NearestFatTime(c.written));
+        EXPECT_EQ(host.stamped[0].access, c.accessKept ? c.access : 0);
+        EXPECT_EQ(ReadBytes(target), "informe de hoy");
     }
 }
 

@@ -36,8 +36,10 @@ public:
     std::int64_t GetModifiedTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::int64_t GetFileLength(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     void CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    std::vector<FailedCopy> FinishCopies() override { return {}; }
     void MakeFolder(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     std::wstring FileSystemName(const std::wstring&) override { throw HostError(err::kPathNotFound); }
+    std::int64_t NearestFatTime(std::int64_t time) override { return time; }
     void RemoveLeftoverCopies(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     int GetDriveType(const std::wstring&) override { return kDriveNoRoot; }
 

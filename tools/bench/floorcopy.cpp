@@ -4,6 +4,7 @@
 //   floorcopy SRC DST           copy every file of SRC into DST (made if missing)
 //   floorcopy SRC DST --update  copy only files missing at DST or whose
 //                               last-write time differs (GetFileAttributesExW)
+//   floorcopy SRC DST --flush   and put each copy on the disk (FlushFileBuffers)
 //
 // Folders are not descended into. Prints counts on stderr; exit code 1 when
 // a copy failed.
@@ -40,6 +41,15 @@ std::vector<Entry> FilesOf(const std::wstring& folder) {
     return files;
 }
 
+bool Flush(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
 bool SameTime(const std::wstring& target, const FILETIME& written) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     return GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data) &&
@@ -50,12 +60,16 @@ bool SameTime(const std::wstring& target, const FILETIME& written) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        std::fputs("usage: floorcopy SRC DST [--update]\n", stderr);
+        std::fputs("usage: floorcopy SRC DST [--update] [--flush]\n", stderr);
         return 64;
     }
     const std::wstring source = WithSlash(argv[1]);
     const std::wstring target = WithSlash(argv[2]);
-    const bool update = argc > 3 && std::wstring(argv[3]) == L"--update";
+    bool update = false, flush = false;
+    for (int i = 3; i < argc; ++i) {
+        update = update || std::wstring(argv[i]) == L"--update";
+        flush = flush || std::wstring(argv[i]) == L"--flush";
+    }
 
     CreateDirectoryW(target.c_str(), nullptr);  // already there is fine
     long copied = 0, unchanged = 0, failed = 0;
@@ -65,8 +79,11 @@ int wmain(int argc, wchar_t** argv) {
             ++unchanged;
             continue;
         }
-        if (CopyFileW((source + file.name).c_str(), to.c_str(), FALSE)) ++copied;
-        else ++failed;
+        if (CopyFileW((source + file.name).c_str(), to.c_str(), FALSE) && (!flush || Flush(to))) {
+            ++copied;
+        } else {
+            ++failed;
+        }
     }
     std::fprintf(stderr, "floorcopy: copied=%ld unchanged=%ld failed=%ld\n", copied, unchanged, failed);
     return failed ? 1 : 0;

@@ -96,6 +96,7 @@ public:
 int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     BenchHost host;
+    host.BatchCopies(merovel::Win32Host::kCopyBatch);  // as the program does
     if (mode == L"yield" && argc > 2) {
         const long n = std::wcstol(argv[2], nullptr, 10);
         const double start = Seconds();
@@ -171,6 +172,11 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "hostbench: error %d on %ls\n", e.number(), file.name.c_str());
             ++failed;
         }
+    }
+    for (const merovel::FailedCopy& copy : host.FinishCopies()) {
+        std::fprintf(stderr, "hostbench: error %d on %ls\n", copy.error, copy.source.c_str());
+        ++failed;
+        --copied;
     }
     Report(files.size(), copied, bytes, Seconds() - start, failed);
     return failed ? 1 : 0;
