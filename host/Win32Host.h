@@ -91,13 +91,13 @@ private:
     struct TextFile;
     struct PendingCopy;
     struct FinishedCopy;
+    class Flushers;
     struct FolderSnapshot;
     struct NumberStyle;
 
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
     int FinishBatch(bool lastIsCallers);
-    void FlushAll(std::vector<FinishedCopy>& batch);
     int Finish(FinishedCopy& copy);
     void Stamp(FinishedCopy& copy);
     bool OnFatVolume(const std::wstring& target);
@@ -127,6 +127,7 @@ private:
     std::vector<FinishedCopy> batch_;
     std::vector<FailedCopy> failures_;
     std::size_t copyBatch_ = 1;
+    std::unique_ptr<Flushers> flushers_;  // made at the first batch
     std::wstring fatFolder_;  // the folder last asked about, and its answer
     bool fatFolderIsFat_ = false;
     std::int64_t fatFirst_ = 0, fatLast_ = 0;  // FAT's limits in UTC, once known

@@ -141,6 +141,32 @@ struct Win32Host::FolderSnapshot {
     bool Lacks(const std::wstring& name) const;
     void Put(const std::wstring& name, std::int64_t time, std::uint32_t attributes);
 };
+// Threads that flush the copies of a batch side by side: the file system then
+// puts several on the disk in one go.
+class Win32Host::Flushers {
+public:
+    Flushers(Win32Host& host, std::size_t most);
+    ~Flushers();
+    Flushers(const Flushers&) = delete;
+    Flushers& operator=(const Flushers&) = delete;
+
+    // Flushes every copy of batch, serving the window meanwhile.
+    void Run(std::vector<FinishedCopy>& batch);
+
+private:
+    static DWORD WINAPI Main(LPVOID self);
+    void Work();
+
+    Win32Host& host_;
+    std::vector<win32::Handle> threads_;
+    std::vector<win32::Handle> go_;  // one per thread: each takes every batch once
+    win32::Handle done_;
+    std::vector<FinishedCopy>* batch_ = nullptr;
+    volatile LONG next_ = 0;
+    volatile LONG running_ = 0;
+    volatile LONG stopping_ = 0;
+};
+
 // The user's separators and grouping, but never decimals. Read once: the pass
 // formats two numbers for every file it copies.
 struct Win32Host::NumberStyle {

@@ -138,7 +138,9 @@ TEST(Names, AVolumeThatTrimsTheNameGetsNoCopy) {
                   err::kNameNotKept);
         EXPECT_EQ(test::ReadBytes(to[L"informe"]), "sin punto");
         EXPECT_EQ(NamesIn(to.Path()), oldCopy ? (Names{L"informe", L"informe."}) : Names{L"informe"});
-        if (oldCopy) EXPECT_EQ(test::ReadBytes(Exact(to[L"informe."])), "con punto, de ayer");
+        if (oldCopy) {
+            EXPECT_EQ(test::ReadBytes(Exact(to[L"informe."])), "con punto, de ayer");
+        }
     }
 }
 

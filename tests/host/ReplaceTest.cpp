@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ public:
     std::vector<std::wstring> steps;
     bool refuseEveryReplace = false;  // as for a target held open elsewhere
     unsigned long flushAnswer = ERROR_SUCCESS;
-    std::vector<unsigned long> flushAnswers;  // for the flushes in turn, then flushAnswer
-    std::function<void()> duringFlush;        // another program at work meanwhile
+    std::int64_t flushFailsAtLength = -1;  // the flush of a copy of this length fails
+    std::function<void()> duringFlush;     // another program at work meanwhile
 
 protected:
     unsigned long RenameOver(void* file, const std::wstring& target, bool replace) override {
@@ -50,22 +51,27 @@ protected:
         if (replace && (readOnly || refuseEveryReplace)) return ERROR_ACCESS_DENIED;
         return Win32Host::RenameOver(file, target, replace);
     }
+    // Called on the host's flushing threads, several at once.
     unsigned long FlushToDisk(void* file) override {
-        steps.push_back(L"flush");
+        {
+            std::lock_guard<std::mutex> lock(stepsLock_);
+            steps.push_back(L"flush");
+        }
         if (duringFlush) duringFlush();
         const unsigned long code = Win32Host::FlushToDisk(file);
-        unsigned long answer = flushAnswer;
-        if (!flushAnswers.empty()) {
-            answer = flushAnswers.front();
-            flushAnswers.erase(flushAnswers.begin());
-        }
-        return answer != ERROR_SUCCESS ? answer : code;
+        LARGE_INTEGER length{};
+        GetFileSizeEx(file, &length);
+        if (length.QuadPart == flushFailsAtLength) return ERROR_WRITE_FAULT;
+        return flushAnswer != ERROR_SUCCESS ? flushAnswer : code;
     }
     unsigned long SetBasics(void* file, std::int64_t creation, std::int64_t access,
                             std::int64_t written, unsigned long attributes) override {
         if (written != 0) steps.push_back(L"stamp");
         return Win32Host::SetBasics(file, creation, access, written, attributes);
     }
+
+private:
+    std::mutex stepsLock_;
 };
 
 // Lists a folder as the copy pass does, so that the host keeps what it read.
@@ -151,7 +157,9 @@ TEST_F(ReplaceTest, FailedFlushKeepsTheOldCopy) {
                     EXPECT_EQ(ReadBytes(target), "informe de hoy");
                 } else {
                     EXPECT_EQ(std::count(host.steps.begin(), host.steps.end(), L"stamp"), 0);
-                    if (oldCopy) EXPECT_EQ(ReadBytes(target), "informe de ayer");
+                    if (oldCopy) {
+                        EXPECT_EQ(ReadBytes(target), "informe de ayer");
+                    }
                 }
                 EXPECT_EQ(NamesIn(dir[L"copia\\"]),
                           c.error == 0 || oldCopy ? std::vector<std::wstring>{L"informe.doc"}
@@ -168,10 +176,10 @@ TEST_F(ReplaceTest, FailedFlushKeepsTheOldCopy) {
 TEST_F(ReplaceTest, BatchesAreFlushedTogetherThenStamped) {
     const std::wstring folder = dir[L"copia\\"];
     const std::wstring other = dir.MakeFile(L"otro.doc", "otro de hoy");
-    const std::wstring third = dir.MakeFile(L"tercero.doc", "tercero de hoy");
+    const std::wstring third = dir.MakeFile(L"tercero.doc", "el tercero de hoy");
     WindowsLikeHost host;
     host.BatchCopies(2);
-    host.flushAnswers = {ERROR_WRITE_FAULT};  // the first copy's flush
+    host.flushFailsAtLength = 14;  // "informe de hoy": the first copy's flush
 
     host.CopyFile(source, target);
     EXPECT_TRUE(host.steps.empty());
