@@ -118,7 +118,7 @@ compare() {
         echo "release: --check: DIFFERENT: $a and $b" >&2
         cmp -l "$a" "$b" 2>&1 | head -5 >&2 || true
         case "$a" in
-        *.exe) diff <(i686-w64-mingw32-objdump -p "$a") <(i686-w64-mingw32-objdump -p "$b") |
+        *.exe) diff <(LC_ALL=C i686-w64-mingw32-objdump -p "$a") <(LC_ALL=C i686-w64-mingw32-objdump -p "$b") |
             head -20 >&2 || true ;;
         esac
     fi
