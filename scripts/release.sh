@@ -94,6 +94,7 @@ command -v git >/dev/null && git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1 
 }
 echo "release: $zip" >&2
 echo "release: SHA-256 $hash; building twice more to compare" >&2
+started=$SECONDS
 repro="$BUILD_BASE/repro"
 rm -rf "$repro"
 copies=("$repro/a/merovel" "$repro/second-copy/of/merovel")
@@ -132,7 +133,7 @@ if [ "$differ" -ne 0 ]; then
     echo "release: --check FAILED: the builds differ (kept in $repro)" >&2
     exit 1
 fi
-echo "release: --check: 3 builds (build/win32 and clean ones in ${copies[*]#"$BUILD_BASE/"}) are byte-identical" >&2
+echo "release: --check: 3 builds (build/win32 and clean ones in ${copies[*]#"$BUILD_BASE/"}) are byte-identical; the two took $((SECONDS - started)) s" >&2
 echo "release: --check: merovel.exe SHA-256 $(sha256sum "$SHIP_DIR/merovel.exe" | cut -d' ' -f1)" >&2
 rm -rf "$repro"
 echo "release: $zip"
