@@ -38,16 +38,18 @@ struct ControlSpec {
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kTabStop = WS_TABSTOP | WS_GROUP;
-// A label lies beneath the field it names, which it overlaps by a pixel or
-// more: it must not paint over that field's border.
 constexpr DWORD kLabel = kChild | WS_CLIPSIBLINGS | SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kPathLabel = kLabel | SS_PATHELLIPSIS;
 constexpr DWORD kField = kChild | kTabStop | ES_AUTOHSCROLL;
 constexpr DWORD kFrame = kChild | WS_CLIPSIBLINGS | BS_GROUPBOX;
 
-// Created in this order, which is the keyboard order of the tab stops.
+// Created in this order, which is the keyboard order of the tab stops. Each
+// field's label comes right before it: that is where a screen reader looks
+// for the name of an edit control.
 const ControlSpec kControls[] = {
+    {IDC_LABEL1_0, L"Static", kLabel, 0, L"Origen:", 0, 120, 120, 855, 255},
     {IDC_TXTFIELDS_0, L"Edit", kField, WS_EX_CLIENTEDGE, L"", 0, 120, 360, 6375, 285},
+    {IDC_LABEL1_1, L"Static", kLabel, 0, L"Destino:", 0, 120, 720, 735, 255},
     {IDC_TXTFIELDS_1, L"Edit", kField, WS_EX_CLIENTEDGE, L"", 0, 120, 960, 6375, 285},
     {IDC_CMDINICIAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, L"&Iniciar", 0,
      7080, 240, 1215, 375},
@@ -59,8 +61,6 @@ const ControlSpec kControls[] = {
     {IDC_ANIMATION1, ANIMATE_CLASSW, kChild | WS_CLIPSIBLINGS | ACS_TRANSPARENT | ACS_CENTER, 0,
      nullptr, 0,
      1560, 4800, 5055, kAnimationHeightTwips},
-    {IDC_LABEL1_1, L"Static", kLabel, 0, L"Destino:", 0, 120, 720, 735, 255},
-    {IDC_LABEL1_0, L"Static", kLabel, 0, L"Origen:", 0, 120, 120, 855, 255},
     {IDC_FRMINFO, L"Button", kFrame, 0, L"Información", 0, 120, 3960, 8175, 855},
     {IDC_LBLNBYTES, L"Static", kLabel, 0, L"0", IDC_FRMINFO, 1320, 480, 1095, 255},
     {IDC_LABEL6, L"Static", kLabel, 0, L"N°Bytes:", IDC_FRMINFO, 240, 480, 855, 255},
@@ -72,6 +72,13 @@ const ControlSpec kControls[] = {
     {IDC_SPANFUENTE, L"Static", kPathLabel, 0, L"...", IDC_FRMINFO, 2760, 240, 5295, 255},
     {IDC_SPANDESTINO, L"Static", kPathLabel, 0, L"....", IDC_FRMINFO, 2760, 480, 5295, 255},
 };
+
+// The field labels, each with its field, whose top it overlaps by a pixel or
+// more.
+const struct {
+    int label;
+    int field;
+} kFieldLabels[] = {{IDC_LABEL1_0, IDC_TXTFIELDS_0}, {IDC_LABEL1_1, IDC_TXTFIELDS_1}};
 
 const ControlSpec& SpecOf(int id) {
     for (const ControlSpec& spec : kControls) {
@@ -394,6 +401,17 @@ void MainWindow::Layout() {
         }
         SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // A label lies above its field (it comes before it), so it would paint
+    // over the field's top border: its region ends where the field begins.
+    for (const auto& pair : kFieldLabels) {
+        const RECT label = PixelRect(SpecOf(pair.label), dpi_);
+        const RECT field = PixelRect(SpecOf(pair.field), dpi_);
+        HRGN region = nullptr;
+        if (label.bottom > field.top) {
+            region = CreateRectRgn(0, 0, label.right - label.left, field.top - label.top);
+        }
+        if (!SetWindowRgn(Item(pair.label), region, TRUE) && region) DeleteObject(region);
     }
     InvalidateRect(hwnd_, nullptr, TRUE);
 }

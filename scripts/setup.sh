@@ -19,6 +19,8 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2>
 # A FAT32 volume for the memory-stick test (tests/e2e/fatdisk.sh).
 command -v mkfs.vfat >/dev/null || need+=(dosfstools)
 command -v fusefat >/dev/null || need+=(fusefat)
+# The release zip (scripts/release.sh).
+command -v zip >/dev/null || need+=(zip)
 if [ "$MEROVEL_ARCH" = win64 ]; then
     # No wine32 here: where 32-bit code cannot run it would only break the wrapper.
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)

@@ -14,6 +14,7 @@ constexpr DWORD kPollMs = 50;
 constexpr DWORD kWatchMs = 10;
 const wchar_t kMessageBoxClass[] = L"#32770";
 constexpr int kMessageBoxTextId = 0xFFFF;
+constexpr std::size_t kMaxEnvironmentValue = 32767;
 
 // Calls find() until it yields something or the time is up.
 template <class Find>
@@ -41,7 +42,22 @@ std::wstring TestFolder() {
     return path.substr(0, path.rfind(L'\\'));
 }
 
-std::wstring ProgramPath() { return TestFolder() + L"\\merovel.exe"; }
+std::wstring ProgramPath() {
+    std::wstring named(kMaxEnvironmentValue, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"MEROVEL_PROGRAM", named.data(),
+                                                 static_cast<DWORD>(named.size()));
+    if (length > 0 && length < named.size()) {
+        named.resize(length);
+        return named;
+    }
+    return TestFolder() + L"\\merovel.exe";
+}
+
+std::wstring ProgramFolder() {
+    const std::wstring program = ProgramPath();
+    const std::size_t slash = program.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : program.substr(0, slash);
+}
 
 Workspace::Workspace() {
     wchar_t temp[MAX_PATH + 1];
@@ -54,7 +70,7 @@ Workspace::Workspace() {
         test::Check(CreateDirectoryW(root_.c_str(), nullptr), "CreateDirectoryW workspace");
         test::Check(CreateDirectoryW(App().c_str(), nullptr), "CreateDirectoryW app");
         test::Check(CopyFileW(ProgramPath().c_str(), Exe().c_str(), FALSE), "copying merovel.exe");
-        test::Check(CopyFileW((TestFolder() + L"\\filecopy.avi").c_str(),
+        test::Check(CopyFileW((ProgramFolder() + L"\\filecopy.avi").c_str(),
                               (App() + L"\\filecopy.avi").c_str(), FALSE),
                     "copying the clip");
     } catch (...) {

@@ -13,8 +13,13 @@ namespace merovel::e2e {
 
 constexpr DWORD kDefaultTimeoutMs = 10000;
 
-// The merovel.exe built beside the running test program.
+// The merovel.exe the tests run: the one MEROVEL_PROGRAM names when it is
+// set (a released exe, say; a Windows path, Z:\tmp\... under Wine for
+// /tmp/...), else the one built beside the running test program. Its clip is
+// taken from beside it.
 std::wstring ProgramPath();
+// The folder of ProgramPath(), without a trailing backslash.
+std::wstring ProgramFolder();
 // The folder of the running test program, without a trailing backslash.
 std::wstring TestFolder();
 

@@ -180,8 +180,8 @@ bool Above(HWND a, HWND b) {
 }
 
 // The field labels overlap the top of their fields a little (a pixel at 96
-// DPI, more at 144): on the screen the fields' top borders must still show
-// whole, also after the labels alone were painted again.
+// DPI, more at 144) and lie above them: on the screen the fields' top borders
+// must still show whole, also after the labels alone were painted again.
 TEST_F(MainWindowTest, LabelsLeaveTheFieldBordersWhole) {
     Load();
     RECT suggested = SuggestedAt144(hwnd_);
@@ -205,7 +205,8 @@ TEST_F(MainWindowTest, LabelsLeaveTheFieldBordersWhole) {
             const RECT field = RectInParent(Item(pair[0]));
             const RECT label = RectInParent(Item(pair[1]));
             ASSERT_GT(label.bottom, field.top) << "no overlap left to test";
-            EXPECT_TRUE(Above(Item(pair[0]), Item(pair[1]))) << "the label lies above field " << pair[0];
+            ASSERT_TRUE(Above(Item(pair[1]), Item(pair[0])))
+                << "the label lies beneath field " << pair[0] << ": nothing to test";
             // The top edge without its corners; the label stands over its left part.
             const std::uint32_t* row = &screen[static_cast<std::size_t>(field.top) * size.cx];
             const std::uint32_t edge = row[field.right - 3] & 0xFFFFFF;
@@ -217,6 +218,22 @@ TEST_F(MainWindowTest, LabelsLeaveTheFieldBordersWhole) {
             EXPECT_EQ(hidden, 0) << "pixels of the top border of field " << pair[0] << " at " << dpi
                                  << " DPI";
         }
+    }
+}
+
+// A screen reader names an edit control by the static text right before it
+// among the window's children: each field must come right after its label.
+TEST_F(MainWindowTest, EachFieldComesRightAfterItsLabel) {
+    Load();
+    const struct {
+        int field;
+        const wchar_t* name;
+    } cases[] = {{IDC_TXTFIELDS_0, L"Origen:"}, {IDC_TXTFIELDS_1, L"Destino:"}};
+    for (const auto& c : cases) {
+        const HWND before = GetWindow(Item(c.field), GW_HWNDPREV);
+        ASSERT_NE(before, nullptr) << c.field;
+        EXPECT_EQ(_wcsicmp(ClassOf(before).c_str(), L"Static"), 0) << c.field;
+        EXPECT_EQ(TextOf(before), c.name) << c.field;
     }
 }
 
