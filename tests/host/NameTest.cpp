@@ -13,6 +13,7 @@
 namespace merovel {
 namespace {
 
+using test::ListAll;
 using test::ErrorOf;
 using test::NamesIn;
 using test::TempFolder;
@@ -37,13 +38,6 @@ protected:
         return code;
     }
 };
-
-void ListAll(HostServices& host, const std::wstring& folder) {
-    for (std::wstring name = host.ListFirst(folder, kMaskAll); !name.empty();
-         name = host.ListNext()) {
-        host.GetAttributes(folder + name);
-    }
-}
 
 // The short name the system gives a file, empty when it gives none.
 std::wstring ShortNameOf(const std::wstring& path) {

@@ -17,6 +17,7 @@
 namespace merovel {
 namespace {
 
+using test::ListAll;
 using test::ErrorOf;
 
 using test::NamesIn;
@@ -73,14 +74,6 @@ protected:
 private:
     std::mutex stepsLock_;
 };
-
-// Lists a folder as the copy pass does, so that the host keeps what it read.
-void ListAll(HostServices& host, const std::wstring& folder) {
-    for (std::wstring name = host.ListFirst(folder, kMaskAll); !name.empty();
-         name = host.ListNext()) {
-        host.GetAttributes(folder + name);
-    }
-}
 
 using Steps = std::vector<std::wstring>;
 

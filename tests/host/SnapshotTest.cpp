@@ -11,6 +11,7 @@
 namespace merovel {
 namespace {
 
+using test::ListAll;
 using test::TempFolder;
 
 constexpr std::int64_t kTime = 126'938'592'001'234'567;
@@ -19,14 +20,6 @@ class SnapshotHost : public Win32Host {
 public:
     explicit SnapshotHost(bool snapshots) { UseSnapshots(snapshots); }
 };
-
-// Lists a folder as the copy pass does, so that the host keeps what it read.
-void ListAll(HostServices& host, const std::wstring& folder) {
-    for (std::wstring name = host.ListFirst(folder, kMaskAll); !name.empty();
-         name = host.ListNext()) {
-        host.GetAttributes(folder + name);
-    }
-}
 
 // The host looks at a folder's time at most once per clock tick.
 void NextTick() {

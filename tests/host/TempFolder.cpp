@@ -91,6 +91,13 @@ void SetModifiedTime(const std::wstring& path, std::int64_t time) {
     Check(ok, "SetFileTime");
 }
 
+void ListAll(HostServices& host, const std::wstring& folder) {
+    for (std::wstring name = host.ListFirst(folder, kMaskAll); !name.empty();
+         name = host.ListNext()) {
+        host.GetAttributes(folder + name);
+    }
+}
+
 int ErrorOf(const std::function<void()>& step) {
     try {
         step();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/HostServices.h"
 #include "host/Win32.h"
 
 namespace merovel::test {
@@ -36,6 +37,8 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder);
 // Bytes that differ from one position to the next, so a misplaced chunk shows.
 std::string Pattern(std::size_t size, unsigned seed);
 void SetModifiedTime(const std::wstring& path, std::int64_t time);
+// Lists a folder as the copy pass does, so that the host keeps what it read.
+void ListAll(HostServices& host, const std::wstring& folder);
 // The host error number a step raises, 0 when it runs through.
 int ErrorOf(const std::function<void()>& step);
 
