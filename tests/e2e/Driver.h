@@ -13,6 +13,12 @@ namespace merovel::e2e {
 
 constexpr DWORD kDefaultTimeoutMs = 10000;
 
+// A time to wait for a condition, lengthened by the factor in
+// MEROVEL_TEST_TIME_SCALE (default 1) where programs start and run slower, as
+// under emulation. Every wait of the driver goes through it; nothing a test
+// measures does.
+DWORD Scaled(DWORD ms);
+
 // The merovel.exe built beside the running test program.
 std::wstring ProgramPath();
 // The folder of the running test program, without a trailing backslash.
