@@ -2,15 +2,54 @@
 # Installs what is missing, builds everything and runs every test: first the
 # portable core on this machine under ASan and UBSan, then everything under
 # Wine (32-bit, or 64-bit where 32-bit code cannot run or MEROVEL_WIN64=1).
-# Arguments go to the Wine run's ctest.
+# After a 64-bit run, the shipped 32-bit build and its tests run under the
+# 32-bit Wine this machine can have: under qemu-i386 where it runs no 32-bit
+# code (MEROVEL_NO_EMU32=1 skips that stage on purpose).
+# Arguments go to each Wine run's ctest.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+start=$SECONDS
+took() { echo "$((SECONDS - start)) s"; start=$SECONDS; }
+
 QUIET=1 bash "$ROOT/scripts/setup.sh"
 merovel_native_tests
+start=$SECONDS
 merovel_prefix
 merovel_build
 merovel_check_shipped
 merovel_display
 merovel_wine_up
+if [ "$MEROVEL_ARCH" = win64 ]; then way="64-bit Wine"; else way="$MEROVEL_WINE32_WAY"; fi
+echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way, set up and built in $(took):" >&2
 set +e
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 "$@"
+rc=$?
+set -e
+[ "$MEROVEL_ARCH" = win64 ] || exit $rc
+
+# The shipped exe and its tests, built in build/win32, under the 32-bit Wine.
+start=$SECONDS
+if [ "${MEROVEL_NO_EMU32:-0}" = 1 ]; then
+    echo "win32: $SHIP_DIR/merovel.exe not run under $MEROVEL_WINE32_WAY: skipped on purpose (MEROVEL_NO_EMU32=1)" >&2
+    exit $rc
+fi
+wineserver -k 2>/dev/null || true  # the 64-bit run is over; its desktop would share the display
+why="$(mktemp)"
+if ! merovel_wine32_ready 2>"$why"; then
+    echo "win32: no $MEROVEL_WINE32_WAY for the shipped exe: $(grep . "$why" | tail -n 1 | sed 's/^[a-z0-9]*: //'); set MEROVEL_NO_EMU32=1 to skip this stage on purpose" >&2
+    rm -f "$why"
+    exit 1
+fi
+rm -f "$why"
+ready="$(took)"
+merovel_build_ship || exit 1
+# Programs start and run slower under emulation: the tests' waits for
+# conditions are lengthened, what they measure is not.
+scale=1
+! merovel_wine32_emulated || scale=3
+echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY, set up in $ready and built in $(took):" >&2
+set +e
+MEROVEL_TEST_TIME_SCALE=$scale WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32 env -u WINELOADER \
+    ctest --test-dir "$SHIP_DIR" --output-on-failure --timeout 300 "$@"
+[ $? -eq 0 ] || rc=1
+exit $rc
