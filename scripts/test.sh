@@ -8,19 +8,16 @@
 # Arguments go to each Wine run's ctest.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
-start=$SECONDS
-took() { echo "$((SECONDS - start)) s"; start=$SECONDS; }
-
 QUIET=1 bash "$ROOT/scripts/setup.sh"
 merovel_native_tests
-start=$SECONDS
+since=$SECONDS
 merovel_prefix
 merovel_build
 merovel_check_shipped
 merovel_display
 merovel_wine_up
 if [ "$MEROVEL_ARCH" = win64 ]; then way="64-bit Wine"; else way="$MEROVEL_WINE32_WAY"; fi
-echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way, set up and built in $(took):" >&2
+echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way, set up and built in $((SECONDS - since)) s:" >&2
 set +e
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 "$@"
 rc=$?
@@ -28,7 +25,7 @@ set -e
 [ "$MEROVEL_ARCH" = win64 ] || exit $rc
 
 # The shipped exe and its tests, built in build/win32, under the 32-bit Wine.
-start=$SECONDS
+since=$SECONDS
 if [ "${MEROVEL_NO_EMU32:-0}" = 1 ]; then
     echo "win32: $SHIP_DIR/merovel.exe not run under $MEROVEL_WINE32_WAY: skipped on purpose (MEROVEL_NO_EMU32=1)" >&2
     exit $rc
@@ -41,13 +38,14 @@ if ! merovel_wine32_ready 2>"$why"; then
     exit 1
 fi
 rm -f "$why"
-ready="$(took)"
+ready=$((SECONDS - since))
+since=$SECONDS
 merovel_build_ship || exit 1
 # Programs start and run slower under emulation: the tests' waits for
 # conditions are lengthened, what they measure is not.
 scale=1
 ! merovel_wine32_emulated || scale=3
-echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY, set up in $ready and built in $(took):" >&2
+echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY, set up in $ready s and built in $((SECONDS - since)) s:" >&2
 set +e
 MEROVEL_TEST_TIME_SCALE=$scale WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32 env -u WINELOADER \
     ctest --test-dir "$SHIP_DIR" --output-on-failure --timeout 300 "$@"
