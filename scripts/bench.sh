@@ -3,7 +3,9 @@
 # wineserver, and prints the ratios: Wine's xcopy /D, a bare CopyFileW loop
 # (tools/bench/floorcopy; with FlushFileBuffers for the big file) and, for one
 # big file, native cp.
-# Not part of the tests. Sizes and choices come from the environment:
+# Not part of the tests. With MEROVEL_EMU32=1 it measures the shipped 32-bit
+# build, and its peers, under the 32-bit Wine under emulation (the targets are
+# set for Wine run natively). Sizes and choices come from the environment:
 #   BENCH_FILES=10000     small files in the one-folder tree
 #   BENCH_FILE_KB=4       size of each small file
 #   BENCH_TOUCH_PCT=1     share of small files given a new time for the third pass

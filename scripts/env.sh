@@ -3,7 +3,11 @@
 # The way is found once per command, by running a tiny 32-bit program:
 #   win32  the machine runs 32-bit programs: i686 build, 32-bit Wine;
 #   win64  it does not (or MEROVEL_WIN64=1 forces it): x86-64 build, 64-bit Wine.
-# The shipped merovel.exe is the 32-bit one either way, in build/win32.
+# MEROVEL_EMU32=1 takes the win32 way with the 32-bit Wine under qemu-i386
+# (scripts/emu32.sh), on any machine.
+# The shipped merovel.exe is the 32-bit one either way, in build/win32; where
+# the way is win64, merovel_wine32_ready and wine32 run it (and the 32-bit
+# tests) under the 32-bit Wine this machine can have.
 # BUILD_DIR (a base folder, default build/) and WINEPREFIX may be set by the caller.
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,7 +41,10 @@ merovel_runs_32bit() {
 }
 
 if [ -z "${MEROVEL_ARCH:-}" ]; then
-    if [ "${MEROVEL_WIN64:-0}" = 1 ]; then
+    if [ "${MEROVEL_EMU32:-0}" = 1 ]; then
+        MEROVEL_ARCH=win32
+        echo "env: 32-bit way under emulation (MEROVEL_EMU32=1): i686 build under 32-bit Wine under qemu-i386" >&2
+    elif [ "${MEROVEL_WIN64:-0}" = 1 ]; then
         MEROVEL_ARCH=win64
         echo "env: 64-bit way (forced by MEROVEL_WIN64=1): x86-64 build under 64-bit Wine" >&2
     elif merovel_runs_32bit; then
@@ -53,21 +60,57 @@ fi
 BUILD_DIR="$BUILD_BASE/$MEROVEL_ARCH"  # the build that runs and is tested here
 SHIP_DIR="$BUILD_BASE/win32"           # the 32-bit merovel.exe we ship
 NATIVE_DIR="$BUILD_BASE/native"        # the portable core for this machine
+EMU32_DIR="$BUILD_BASE/emu32"          # the private root of the emulated 32-bit Wine
 export WINEPREFIX="${WINEPREFIX:-$BUILD_DIR/wineprefix}"
 export WINEARCH="$MEROVEL_ARCH"
+
+# The 32-bit Wine of this machine: Debian's own where 32-bit code runs, else
+# (or with MEROVEL_EMU32=1) the same Wine under qemu-i386 from build/emu32.
+# Chosen once per command, like the way.
+if [ -z "${MEROVEL_WINE32:-}" ]; then
+    if [ "${MEROVEL_EMU32:-0}" != 1 ] && { [ "$MEROVEL_ARCH" = win32 ] ||
+           { [ -x /usr/lib/wine/wine ] && merovel_runs_32bit; }; }; then
+        MEROVEL_WINE32=wine
+        MEROVEL_WINE32_SERVER=wineserver
+        MEROVEL_WINE32_WAY="32-bit Wine"
+    else
+        MEROVEL_WINE32="$EMU32_DIR/bin/wine"
+        MEROVEL_WINE32_SERVER="$EMU32_DIR/bin/wineserver"
+        MEROVEL_WINE32_WAY="32-bit Wine under emulation (qemu-i386)"
+    fi
+    export MEROVEL_WINE32 MEROVEL_WINE32_SERVER MEROVEL_WINE32_WAY
+fi
+MEROVEL_WINE32_SERVER="${MEROVEL_WINE32_SERVER:-wineserver}"
+merovel_wine32_emulated() { [ "$MEROVEL_WINE32" = "$EMU32_DIR/bin/wine" ]; }
 if [ "$MEROVEL_ARCH" = win64 ]; then
     # Debian's wine wrapper takes the 32-bit loader whenever wine32 is
     # installed; the 64-bit loader is called directly instead.
     export WINELOADER="${MEROVEL_WINE64:-/usr/lib/wine/wine64}"
     WINE_BIN="$WINELOADER"
+    WINESERVER_BIN=wineserver
     TOOLCHAIN="$ROOT/cmake/mingw-x86_64.cmake"
+    WINE32_PREFIX="${MEROVEL_WINE32_PREFIX:-$SHIP_DIR/wineprefix}"
 else
-    WINE_BIN=wine
+    WINE_BIN="$MEROVEL_WINE32"
+    WINESERVER_BIN="$MEROVEL_WINE32_SERVER"
     TOOLCHAIN="$ROOT/cmake/mingw-i686.cmake"
+    WINE32_PREFIX="$WINEPREFIX"
 fi
 
-# Wine as this way runs it; scripts call "wine" and get the right loader.
+# Wine as this way runs it; scripts call "wine" and "wineserver" and get the
+# right loader and server.
 wine() { command "$WINE_BIN" "$@"; }
+wineserver() { command "$WINESERVER_BIN" "$@"; }
+
+# The 32-bit Wine with its own prefix, whatever the way: a Windows program and
+# its arguments (variables given before the call reach the program). Ready
+# after merovel_wine32_ready.
+wine32() {
+    WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32 env -u WINELOADER "$MEROVEL_WINE32" "$@"
+}
+wineserver32() {
+    WINEPREFIX="$WINE32_PREFIX" command "$MEROVEL_WINE32_SERVER" "$@"
+}
 
 # A Spanish locale so Wine speaks Spanish (message-box buttons, number grouping).
 merovel_locale() {
@@ -77,22 +120,25 @@ merovel_locale() {
 }
 
 # Our own Wine prefix: fonts, no crash dialog, one virtual desktop so windows close fast.
-merovel_prefix() {
+merovel_prefix() { merovel_make_prefix "$WINEPREFIX" wine wineserver; }
+
+merovel_make_prefix() {  # prefix, the Wine and the server that run in it
+    local prefix="$1" run="$2" server="$3"
     merovel_locale
-    if [ ! -f "$WINEPREFIX/.merovel-ready" ]; then
-        log "env: creating Wine prefix $WINEPREFIX"
-        mkdir -p "$WINEPREFIX"
-        wine wineboot.exe -u >/dev/null 2>&1 </dev/null
-        wineserver -w
+    if [ ! -f "$prefix/.merovel-ready" ]; then
+        log "env: creating Wine prefix $prefix"
+        mkdir -p "$prefix"
+        $run wineboot.exe -u >/dev/null 2>&1 </dev/null
+        $server -w
         cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma.ttf \
-           /usr/share/wine/fonts/tahomabd.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
-        wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 </dev/null
-        wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 </dev/null
-        wineserver -k 2>/dev/null || true
-        wineserver -w 2>/dev/null || true
-        [ -d "$WINEPREFIX/drive_c/windows" ] || { echo "env: Wine could not create $WINEPREFIX" >&2; return 1; }
-        touch "$WINEPREFIX/.merovel-ready"
+           /usr/share/wine/fonts/tahomabd.ttf "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+        $run reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
+        $run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 </dev/null
+        $run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 </dev/null
+        $server -k 2>/dev/null || true
+        $server -w 2>/dev/null || true
+        [ -d "$prefix/drive_c/windows" ] || { echo "env: Wine could not create $prefix" >&2; return 1; }
+        touch "$prefix/.merovel-ready"
     fi
 }
 
@@ -110,18 +156,38 @@ merovel_display() {
 
 merovel_cleanup() {
     wineserver -k 2>/dev/null || true
+    [ -z "${MEROVEL_WINE32_UP:-}" ] || wineserver32 -k 2>/dev/null || true
     [ -n "${MEROVEL_XVFB_PID:-}" ] && kill "$MEROVEL_XVFB_PID" 2>/dev/null || true
 }
 
 # Starts Wine's background services outside of ctest: they would inherit its pipes and hang it.
-merovel_wine_up() {
+merovel_wine_up() { merovel_server_up wine wineserver; }
+
+merovel_server_up() {  # the Wine and its server
     # A server left from the build is not persistent: let it go, then start ours.
     # One that is already persistent never goes: the wait gives up and keeps it.
-    if ! wineserver -p </dev/null >/dev/null 2>&1; then
-        timeout 15 wineserver -w </dev/null >/dev/null 2>&1 || true
-        wineserver -p </dev/null >/dev/null 2>&1 || true
+    if ! "$2" -p </dev/null >/dev/null 2>&1; then
+        timeout 15 "$2" -w </dev/null >/dev/null 2>&1 || true
+        "$2" -p </dev/null >/dev/null 2>&1 || true
     fi
-    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    "$1" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# Makes the 32-bit Wine of this machine ready for wine32: sets up (or reuses)
+# the emulated one where it is the one, makes (or reuses) its prefix with
+# WINEARCH=win32, gives it a display and starts its server and services.
+# Says in one line what is missing when it cannot.
+merovel_wine32_ready() {
+    if merovel_wine32_emulated; then
+        bash "$ROOT/scripts/emu32.sh" "$EMU32_DIR" || return 1
+    elif ! type -P "$MEROVEL_WINE32" >/dev/null; then
+        echo "env: no $MEROVEL_WINE32 on this machine for the 32-bit Wine" >&2
+        return 1
+    fi
+    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32 || return 1
+    merovel_display
+    MEROVEL_WINE32_UP=1
+    merovel_server_up wine32 wineserver32
 }
 
 # Runs a build step quietly; shows its output only when it fails.
@@ -134,28 +200,38 @@ merovel_quiet() {
     return $rc
 }
 
-# Configures a cross build folder once: folder, toolchain file.
+# Configures a cross build folder: folder, toolchain file, then the Wine that
+# runs its programs. Done once, and again when that Wine is another one.
 merovel_configure() {
-    [ -f "$1/build.ninja" ] && return 0
-    local extra=()
-    [ "$2" != "$ROOT/cmake/mingw-x86_64.cmake" ] || extra=(-DMEROVEL_WINE="$WINELOADER")
+    local wine prefix
+    wine="$(sed -n 's/^MEROVEL_WINE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)"
+    prefix="$(sed -n 's/^MEROVEL_WINEPREFIX:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)"
+    [ -f "$1/build.ninja" ] && [ "$wine" = "$3" ] && [ "$prefix" = "$WINEPREFIX" ] && return 0
     merovel_quiet cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2" \
-        -DCMAKE_BUILD_TYPE=Release "${extra[@]}"
+        -DCMAKE_BUILD_TYPE=Release -DMEROVEL_WINE="$3"
 }
 
 # Builds the given targets (default: everything) of this way's build, and the
 # shipped 32-bit merovel.exe when this way is another one.
 merovel_build() {
-    merovel_configure "$BUILD_DIR" "$TOOLCHAIN" || return
+    merovel_configure "$BUILD_DIR" "$TOOLCHAIN" "$WINE_BIN" || return
     if [ $# -eq 0 ]; then
         merovel_quiet cmake --build "$BUILD_DIR" || return
     else
         merovel_quiet cmake --build "$BUILD_DIR" --target "$@" || return
     fi
-    if [ "$SHIP_DIR" != "$BUILD_DIR" ]; then
-        merovel_configure "$SHIP_DIR" "$ROOT/cmake/mingw-i686.cmake" || return
-        merovel_quiet cmake --build "$SHIP_DIR" --target merovel || return
-    fi
+    [ "$SHIP_DIR" = "$BUILD_DIR" ] || merovel_build_ship merovel
+}
+
+# Builds the given targets (default: everything) of the shipped 32-bit build,
+# whose programs and tests run under wine32 and its prefix. The prefix comes
+# from the environment at every configure, automatic ones included.
+merovel_build_ship() {
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    WINEPREFIX="$WINE32_PREFIX" merovel_configure "$SHIP_DIR" "$ROOT/cmake/mingw-i686.cmake" \
+        "$MEROVEL_WINE32" || return
+    WINEPREFIX="$WINE32_PREFIX" merovel_quiet cmake --build "$SHIP_DIR" "${targets[@]}"
 }
 
 # The shipped program must be a 32-bit Windows exe that imports system DLLs only.
@@ -174,6 +250,7 @@ merovel_check_shipped() {
 # The portable core built for this machine, its tests run under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 merovel_native_tests() {
+    local since=$SECONDS
     if [ ! -f "$NATIVE_DIR/build.ninja" ]; then
         merovel_quiet cmake -S "$ROOT" -B "$NATIVE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -185,7 +262,8 @@ merovel_native_tests() {
         ctest --test-dir "$NATIVE_DIR" --output-on-failure --timeout 120 -j2 "$@" >"$NATIVE_DIR/ctest.log" 2>&1
     local rc=$?
     if [ $rc -ne 0 ]; then cat "$NATIVE_DIR/ctest.log" >&2; else
-        echo "native: core tests under ASan+UBSan: $(grep -E 'tests passed' "$NATIVE_DIR/ctest.log")" >&2
+        echo "native: core tests under ASan+UBSan: $(grep -E 'tests passed' "$NATIVE_DIR/ctest.log")" \
+             "(built and run in $((SECONDS - since)) s)" >&2
     fi
     return $rc
 }

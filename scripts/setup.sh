@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the chosen way needs when missing: the cross toolchains, Wine,
-# Xvfb, GoogleTest, clang for the native core tests, FAT tools. Idempotent and quiet.
+# Xvfb, GoogleTest, clang for the native core tests, FAT tools; for the 32-bit
+# Wine under emulation, its private root (scripts/emu32.sh). Idempotent and quiet.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -21,10 +22,13 @@ command -v mkfs.vfat >/dev/null || need+=(dosfstools)
 command -v fusefat >/dev/null || need+=(fusefat)
 # The release zip (scripts/release.sh).
 command -v zip >/dev/null || need+=(zip)
-if [ "$MEROVEL_ARCH" = win64 ]; then
-    # No wine32 here: where 32-bit code cannot run it would only break the wrapper.
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
-    [ -x /usr/lib/wine/wine64 ] && command -v wineserver >/dev/null || need+=(wine wine64)
+command -v unzip >/dev/null || need+=(unzip)
+if [ "$MEROVEL_ARCH" = win64 ] || merovel_wine32_emulated; then
+    # No wine32 here: where 32-bit code cannot run it would only break the
+    # wrapper. The 64-bit server also serves the emulated 32-bit Wine.
+    [ "$MEROVEL_ARCH" = win32 ] || command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+        need+=(g++-mingw-w64-x86-64)
+    [ -x /usr/lib/wine/wine64 ] && type -P wineserver >/dev/null || need+=(wine wine64)
 else
     dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine wine32:i386)
 fi
@@ -32,11 +36,27 @@ fi
 if [ ${#need[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    if [ "$MEROVEL_ARCH" = win32 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    # apt and the packages' scripts in the machine's own language: the Spanish
+    # locale above is the project's (LOCPATH), and perl would warn about it.
+    export DEBIAN_FRONTEND=noninteractive LC_ALL=C
+    unset LANG LANGUAGE LOCPATH
+    if [ "$MEROVEL_ARCH" = win32 ] && ! merovel_wine32_emulated &&
+       ! dpkg --print-foreign-architectures | grep -qx i386; then
         $sudo dpkg --add-architecture i386
     fi
     echo "setup: installing ${need[*]}" >&2
-    $sudo apt-get update -qq >/dev/null
-    $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    log="$(mktemp)"
+    if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"; } \
+         >"$log" 2>&1 </dev/null; then
+        tail -n 20 "$log" >&2
+        rm -f "$log"
+        echo "setup: could not install ${need[*]}" >&2
+        exit 1
+    fi
+    rm -f "$log"
+fi
+
+# The emulated 32-bit Wine, when the way itself runs on it (MEROVEL_EMU32=1).
+if [ "$MEROVEL_ARCH" = win32 ] && merovel_wine32_emulated; then
+    bash "$ROOT/scripts/emu32.sh" "$EMU32_DIR"
 fi

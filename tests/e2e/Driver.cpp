@@ -1,6 +1,7 @@
 #include "e2e/Driver.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <stdexcept>
 
 #include "support/Files.h"
@@ -20,14 +21,27 @@ constexpr std::size_t kMaxEnvironmentValue = 32767;
 template <class Find>
 auto Poll(DWORD timeoutMs, Find find) -> decltype(find()) {
     const DWORD start = GetTickCount();
+    const DWORD limit = Scaled(timeoutMs);
     for (;;) {
         auto found = find();
-        if (found || GetTickCount() - start >= timeoutMs) return found;
+        if (found || GetTickCount() - start >= limit) return found;
         Sleep(kPollMs);
     }
 }
 
 }  // namespace
+
+DWORD Scaled(DWORD ms) {
+    static const double factor = [] {
+        wchar_t text[32] = {};
+        const DWORD length = GetEnvironmentVariableW(L"MEROVEL_TEST_TIME_SCALE", text, 32);
+        const double value = length > 0 && length < 32 ? std::wcstod(text, nullptr) : 1.0;
+        return value > 1.0 ? value : 1.0;
+    }();
+    if (ms == INFINITE) return ms;
+    const double scaled = ms * factor;
+    return scaled < INFINITE ? static_cast<DWORD>(scaled) : INFINITE - 1;
+}
 
 std::wstring TestFolder() {
     std::wstring path(MAX_PATH, L'\0');
@@ -105,12 +119,12 @@ Program::~Program() {
 void Program::Terminate() {
     if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, kDefaultTimeoutMs);
+        WaitForSingleObject(process_, Scaled(kDefaultTimeoutMs));
     }
 }
 
 std::optional<DWORD> Program::WaitForExit(DWORD timeoutMs) {
-    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    if (WaitForSingleObject(process_, Scaled(timeoutMs)) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
     return code;
@@ -122,12 +136,13 @@ RunOutcome Program::RunToExit(const Answerer& answer, DWORD timeoutMs,
     // A pressed box can stay listed for a moment: never answer it twice.
     std::vector<HWND> answered;
     const DWORD start = GetTickCount();
+    const DWORD limit = Scaled(timeoutMs);
     for (;;) {
         if (auto code = WaitForExit(0)) {
             outcome.exitCode = code;
             return outcome;
         }
-        if (GetTickCount() - start >= timeoutMs) return outcome;
+        if (GetTickCount() - start >= limit) return outcome;
         if (watch) watch();
         answered.erase(std::remove_if(answered.begin(), answered.end(),
                                       [](HWND hwnd) { return !IsWindow(hwnd); }),
@@ -150,7 +165,7 @@ RunOutcome Program::RunToExit(const Answerer& answer, DWORD timeoutMs,
 }
 
 HWND Program::WaitForMainWindow(DWORD timeoutMs) const {
-    return Poll(timeoutMs, [this]() -> HWND {
+    const HWND window = Poll(timeoutMs, [this]() -> HWND {
         for (HWND hwnd : TopLevelWindows(id_)) {
             if (GetWindow(hwnd, GW_OWNER) == nullptr && ClassName(hwnd) != kMessageBoxClass) {
                 return hwnd;
@@ -158,6 +173,11 @@ HWND Program::WaitForMainWindow(DWORD timeoutMs) const {
         }
         return nullptr;
     });
+    // The window shows before the program reads its first message (the first
+    // paint comes first). Until then a message sent to it waits, and after 5 s
+    // Wine refuses it as sent to a hung program: a slow start under emulation.
+    if (window) WaitForInputIdle(process_, Scaled(timeoutMs));
+    return window;
 }
 
 std::optional<MessageBoxInfo> Program::WaitForMessageBox(DWORD timeoutMs) const {
@@ -214,25 +234,28 @@ std::wstring ClassName(HWND hwnd) {
 
 std::wstring Text(HWND hwnd) { return TryText(hwnd, kMessageTimeoutMs).value_or(std::wstring()); }
 
-// The text may change between the two messages: a text that filled the room
-// made for the shorter one is asked for again, or "Sin " would pass for a label.
 std::optional<std::wstring> TryText(HWND hwnd, UINT timeoutMs) {
-    for (;;) {
-        DWORD_PTR length = 0;
-        if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeoutMs,
-                                 &length)) {
-            return std::nullopt;
-        }
+    const UINT limit = Scaled(timeoutMs);
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, limit, &length)) {
+        return std::nullopt;
+    }
+    // The text may change between the two messages. A buffer with room to
+    // spare that comes back full held a longer text, cut: ask again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
         std::wstring text(length + 2, L'\0');
         DWORD_PTR copied = 0;
         if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                                 SMTO_ABORTIFHUNG, timeoutMs, &copied)) {
+                                 SMTO_ABORTIFHUNG, limit, &copied)) {
             return std::nullopt;
         }
-        if (copied > length) continue;
-        text.resize(copied);
-        return text;
+        if (copied <= length) {
+            text.resize(copied);
+            return text;
+        }
+        length = 2 * copied + 64;
     }
+    return std::nullopt;
 }
 
 int OuterHeight(HWND hwnd) {
@@ -244,7 +267,7 @@ int OuterHeight(HWND hwnd) {
 bool SetText(HWND hwnd, const std::wstring& text) {
     DWORD_PTR result = 0;
     return SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
-                               SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) != 0 &&
+                               SMTO_ABORTIFHUNG, Scaled(kMessageTimeoutMs), &result) != 0 &&
            result != 0;
 }
 

@@ -13,6 +13,12 @@ namespace merovel::e2e {
 
 constexpr DWORD kDefaultTimeoutMs = 10000;
 
+// A time to wait for a condition, lengthened by the factor in
+// MEROVEL_TEST_TIME_SCALE (default 1) where programs start and run slower, as
+// under emulation. Every wait of the driver goes through it; nothing a test
+// measures does.
+DWORD Scaled(DWORD ms);
+
 // The merovel.exe the tests run: the one MEROVEL_PROGRAM names when it is
 // set (a released exe, say; a Windows path, Z:\tmp\... under Wine for
 // /tmp/...), else the one built beside the running test program. Its clip is

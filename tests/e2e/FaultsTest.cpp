@@ -674,8 +674,8 @@ TEST_F(Faults, KilledRunsTemporaryCopyGoesWithTheNextRun) {
         ASSERT_NE(window, nullptr);
         Click(GetDlgItem(window, IDC_CMDINICIAR));
         const DWORD start = GetTickCount();
-        while (Listed(Dst() + L"\\~mrv*.tmp").empty() && GetTickCount() - start < kRunTimeoutMs &&
-               !killed.WaitForExit(0)) {
+        while (Listed(Dst() + L"\\~mrv*.tmp").empty() &&
+               GetTickCount() - start < Scaled(kRunTimeoutMs) && !killed.WaitForExit(0)) {
             Sleep(5);
         }
         killed.Terminate();

@@ -341,7 +341,7 @@ TEST_F(RunTest, CancelOrCloseDuringALargeCopyKeepsThePreviousBackup) {
             ASSERT_TRUE(shown.has_value()) << "the window does not answer";
             if (*shown == Upper(target) + L"\\grande.bin") break;
             Sleep(10);
-        } while (GetTickCount() - asked < kRunTimeoutMs);
+        } while (GetTickCount() - asked < Scaled(kRunTimeoutMs));
         EXPECT_EQ(*shown, Upper(target) + L"\\grande.bin");
         ASSERT_EQ(Listed(temporary).size(), 1u) << "the window answered only after the copy";
 

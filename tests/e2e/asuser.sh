@@ -32,9 +32,16 @@ for arg in "$@"; do
     case "$arg" in WINEARCH=*) arch="${arg#WINEARCH=}" ;; esac
 done
 prefix="$home/.merovel/$arch-$(printf %s "$build" | md5sum | cut -c1-12)"
+# A 32-bit Wine given by its path (the emulated one) has its server beside it;
+# the user's scripts must take both, not the machine's "wine".
+loader="${!#}"
+wine32=""
+if [ "$arch" = win32 ] && [ "${loader#/}" != "$loader" ]; then
+    wine32="MEROVEL_WINE32=$(printf %q "$loader") MEROVEL_WINE32_SERVER=$(printf %q "$(dirname "$loader")/wineserver")"
+fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/merovel-user.XXXXXX")" || skip "no temporary folder"
 as_user() { su "$user" -s /bin/bash -c "$1"; }
-env_sh="export MEROVEL_ARCH=$arch MEROVEL_BUILD_BASE=$(printf %q "$work") \
+env_sh="export MEROVEL_ARCH=$arch MEROVEL_BUILD_BASE=$(printf %q "$work") $wine32 \
 WINEPREFIX=$(printf %q "$prefix") DISPLAY=$(printf %q "$DISPLAY") && \
 source $(printf %q "$work/env.sh") 2>/dev/null"
 cleanup() {
