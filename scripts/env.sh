@@ -201,11 +201,12 @@ merovel_quiet() {
 }
 
 # Configures a cross build folder: folder, toolchain file, then the Wine that
-# runs its programs. Done once, and again when that Wine is another one.
+# runs its programs. Done once, and again when that Wine is another one. A
+# new folder has no cache to read: that is no failure, even under set -e.
 merovel_configure() {
     local wine prefix
-    wine="$(sed -n 's/^MEROVEL_WINE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)"
-    prefix="$(sed -n 's/^MEROVEL_WINEPREFIX:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)"
+    wine="$(sed -n 's/^MEROVEL_WINE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true)"
+    prefix="$(sed -n 's/^MEROVEL_WINEPREFIX:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true)"
     [ -f "$1/build.ninja" ] && [ "$wine" = "$3" ] && [ "$prefix" = "$WINEPREFIX" ] && return 0
     merovel_quiet cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2" \
         -DCMAKE_BUILD_TYPE=Release -DMEROVEL_WINE="$3"

@@ -30,7 +30,8 @@ FILES=(merovel.exe filecopy.avi LEEME.txt LICENSE SHA256SUMS)
 
 QUIET=1 bash "$ROOT/scripts/setup.sh"
 # Configured as the test command configures it, so that neither undoes the other.
-WINEPREFIX="$WINE32_PREFIX" merovel_configure "$SHIP_DIR" "$ROOT/cmake/mingw-i686.cmake" "$MEROVEL_WINE32"
+WINEPREFIX="$WINE32_PREFIX" merovel_configure "$SHIP_DIR" "$ROOT/cmake/mingw-i686.cmake" "$MEROVEL_WINE32" ||
+    exit 1
 version="$(cat "$SHIP_DIR/version.txt")"
 name="merovel-$version-win32"
 zip="$ROOT/dist/$name.zip"
@@ -61,7 +62,7 @@ if [ "$mark" != efbbbf ] || [ "$lines" != "$crlf" ] || ! iconv -f UTF-8 -t UTF-8
     exit 1
 fi
 
-merovel_build_ship merovel
+merovel_build_ship merovel || exit 1
 merovel_check_shipped
 
 stage="$SHIP_DIR/release/$name"
