@@ -23,6 +23,9 @@ constexpr DWORD kYieldEveryMs = 25;
 // Flushes at once: under Wine on ext4, 0.12 ms a small file with eight
 // against 0.35 ms one after another (the disk takes their commits together).
 constexpr std::size_t kMostFlushers = 8;
+// How much a copy writes between two early flushes: a 1 GiB copy and its
+// flush took 0.78 s with one every 64 MiB, 1.0 s without (Wine, ext4).
+constexpr std::int64_t kEarlyFlushBytes = 64 << 20;
 
 constexpr DWORD kProtecting =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -109,11 +112,19 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
         if (!copyBuffer_) copyBuffer_.reset(new char[kCopyChunk]);
         char* const buffer = copyBuffer_.get();
         DWORD lastYield = GetTickCount() - kYieldEveryMs;
+        std::int64_t written = 0;
+        std::int64_t flushedAt = 0;
         for (;;) {
             DWORD got = 0;
             if (!ReadFile(in.get(), buffer, kCopyChunk, &got, nullptr)) FailLast();
             if (got == 0) break;
             WriteAll(pending_->file.get(), buffer, got);
+            written += got;
+            if (written - flushedAt >= kEarlyFlushBytes) {
+                if (!earlyFlush_) earlyFlush_ = std::make_unique<EarlyFlush>();
+                earlyFlush_->Start(pending_->file.get());
+                flushedAt = written;
+            }
             // Keeps the window (and its cancel button) alive during a large
             // file, as often as a user could tell, not at every chunk.
             if (got == kCopyChunk && GetTickCount() - lastYield >= kYieldEveryMs) {
@@ -121,7 +132,9 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
                 lastYield = GetTickCount();
             }
         }
+        if (earlyFlush_) earlyFlush_->Wait();
     } catch (...) {
+        if (earlyFlush_) earlyFlush_->Wait();
         if (pending_) Discard(*pending_);
         pending_.reset();
         throw;
@@ -242,6 +255,42 @@ void Win32Host::Flushers::Run(std::vector<FinishedCopy>& batch) {
         WaitForSingleObject(done, INFINITE);
         throw;
     }
+}
+
+Win32Host::EarlyFlush::EarlyFlush()
+    : go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      idle_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+    if (go_ && idle_) thread_.reset(CreateThread(nullptr, 0, Main, this, 0, nullptr));
+}
+
+Win32Host::EarlyFlush::~EarlyFlush() {
+    if (!thread_) return;
+    InterlockedExchange(&stopping_, 1);
+    SetEvent(go_.get());
+    WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+DWORD WINAPI Win32Host::EarlyFlush::Main(LPVOID self) {
+    auto* flush = static_cast<EarlyFlush*>(self);
+    for (;;) {
+        WaitForSingleObject(flush->go_.get(), INFINITE);
+        if (flush->stopping_) return 0;
+        // Whether it worked does not matter here: the flush before the copy's
+        // time says so.
+        FlushFileBuffers(flush->file_);
+        SetEvent(flush->idle_.get());
+    }
+}
+
+void Win32Host::EarlyFlush::Start(HANDLE file) {
+    if (!thread_ || WaitForSingleObject(idle_.get(), 0) != WAIT_OBJECT_0) return;
+    ResetEvent(idle_.get());
+    file_ = file;
+    SetEvent(go_.get());
+}
+
+void Win32Host::EarlyFlush::Wait() {
+    if (thread_) WaitForSingleObject(idle_.get(), INFINITE);
 }
 
 // Stamps a flushed copy and puts it in place; its error number, 0 when it
@@ -554,6 +603,7 @@ void Win32Host::RemoveLeftoverCopies(const std::wstring& folder) {
 }
 
 void Win32Host::DiscardPendingCopy() {
+    if (earlyFlush_) earlyFlush_->Wait();
     if (pending_) {
         std::unique_ptr<PendingCopy> copy = std::move(pending_);
         Discard(*copy);

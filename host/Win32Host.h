@@ -92,6 +92,7 @@ private:
     struct PendingCopy;
     struct FinishedCopy;
     class Flushers;
+    class EarlyFlush;
     struct FolderSnapshot;
     struct NumberStyle;
 
@@ -128,6 +129,7 @@ private:
     std::vector<FailedCopy> failures_;
     std::size_t copyBatch_ = 1;
     std::unique_ptr<Flushers> flushers_;  // made at the first batch
+    std::unique_ptr<EarlyFlush> earlyFlush_;  // made at the first large copy
     std::wstring fatFolder_;  // the folder last asked about, and its answer
     bool fatFolderIsFat_ = false;
     std::int64_t fatFirst_ = 0, fatLast_ = 0;  // FAT's limits in UTC, once known

@@ -141,6 +141,31 @@ struct Win32Host::FolderSnapshot {
     bool Lacks(const std::wstring& name) const;
     void Put(const std::wstring& name, std::int64_t time, std::uint32_t attributes);
 };
+// A thread that puts on the disk what a large copy has written so far, while
+// the copy goes on: the disk writes while the copy reads, and the flush the
+// copy needs before it gets its time then finds little left.
+class Win32Host::EarlyFlush {
+public:
+    EarlyFlush();
+    ~EarlyFlush();
+    EarlyFlush(const EarlyFlush&) = delete;
+    EarlyFlush& operator=(const EarlyFlush&) = delete;
+
+    // Flushes file on the thread, unless a flush is under way.
+    void Start(HANDLE file);
+    // Returns once no flush is under way: the file may then be closed.
+    void Wait();
+
+private:
+    static DWORD WINAPI Main(LPVOID self);
+
+    win32::Handle go_;
+    win32::Handle idle_;  // set while no flush is under way
+    win32::Handle thread_;
+    HANDLE file_ = nullptr;
+    volatile LONG stopping_ = 0;
+};
+
 // Threads that flush the copies of a batch side by side: the file system then
 // puts several on the disk in one go.
 class Win32Host::Flushers {
