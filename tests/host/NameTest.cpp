@@ -113,27 +113,35 @@ TEST(Names, NamesEndingInADotOrASpaceAreCopiedAsTheyAre) {
 }
 
 // A volume that trims a final dot or space would put informe. under the name
-// informe: another file, or at least not this one.
+// informe: another file, or at least not this one. So too where the
+// destination was listed first, which sends most new names straight to
+// their place, unchecked.
 TEST(Names, AVolumeThatTrimsTheNameGetsNoCopy) {
     for (const bool oldCopy : {false, true}) {
-        SCOPED_TRACE(oldCopy ? "an old copy there" : "a new name");
-        TempFolder from;
-        TempFolder to;
-        const std::wstring source = Exact(from[L"informe."]);
-        test::WriteBytes(source, "con punto");
-        to.MakeFile(L"informe", "sin punto");
-        if (oldCopy) test::WriteBytes(Exact(to[L"informe."]), "con punto, de ayer");
-        NameHost host(false);
-        host.reported = [](std::wstring name) {
-            while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
-            return name;
-        };
-        EXPECT_EQ(ErrorOf([&] { host.CopyFile(from[L"informe."], to[L"informe."]); }),
-                  err::kNameNotKept);
-        EXPECT_EQ(test::ReadBytes(to[L"informe"]), "sin punto");
-        EXPECT_EQ(NamesIn(to.Path()), oldCopy ? (Names{L"informe", L"informe."}) : Names{L"informe"});
-        if (oldCopy) {
-            EXPECT_EQ(test::ReadBytes(Exact(to[L"informe."])), "con punto, de ayer");
+        for (const bool snapshots : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (oldCopy ? "an old copy there" : "a new name")
+                                            << (snapshots ? ", listed" : ""));
+            TempFolder from;
+            TempFolder to;
+            const std::wstring source = Exact(from[L"informe."]);
+            test::WriteBytes(source, "con punto");
+            to.MakeFile(L"informe", "sin punto");
+            if (oldCopy) test::WriteBytes(Exact(to[L"informe."]), "con punto, de ayer");
+            NameHost host(snapshots);
+            host.reported = [](std::wstring name) {
+                while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+                    name.pop_back();
+                }
+                return name;
+            };
+            if (snapshots) ListAll(host, to.Path());
+            EXPECT_EQ(ErrorOf([&] { host.CopyFile(from[L"informe."], to[L"informe."]); }),
+                      err::kNameNotKept);
+            EXPECT_EQ(test::ReadBytes(to[L"informe"]), "sin punto");
+            EXPECT_EQ(NamesIn(to.Path()), oldCopy ? (Names{L"informe", L"informe."}) : Names{L"informe"});
+            if (oldCopy) {
+                EXPECT_EQ(test::ReadBytes(Exact(to[L"informe."])), "con punto, de ayer");
+            }
         }
     }
 }
