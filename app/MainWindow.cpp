@@ -260,7 +260,7 @@ void MainWindow::RethrowPending() {
 
 void MainWindow::Unhandled(int number) {
     host_.ShowMessage(host_.ErrorText(number), kButtonsOk);
-    host_.EndProcess();
+    host_.EndProcess(kExitStopped);
 }
 
 // For the location handlers that have no policy of their own: a failed pick
@@ -453,9 +453,9 @@ void MainWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void MainWindow::CmdCancelar_Click() { host_.EndProcess(); }
+void MainWindow::CmdCancelar_Click() { host_.EndProcess(kExitStopped); }
 
-void MainWindow::Form_Unload() { host_.EndProcess(); }
+void MainWindow::Form_Unload() { host_.EndProcess(kExitStopped); }
 
 // The frame names the role of the active field; only a source can be a file.
 void MainWindow::TxtFields_GotFocus(int Index) {

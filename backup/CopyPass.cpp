@@ -262,7 +262,10 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
             if (!folderExists) {
                 const int answer = host.ShowMessage(kCreateQuestion, kButtonsYesNoExclamation,
                                                     std::wstring(kCreateTitle));
-                if (answer != kAnswerYes) return;
+                if (answer != kAnswerYes) {
+                    totals.stopped = true;
+                    return;
+                }
                 pass.Run([&] { host.MakeFolder(cDestino); });
             }
             // Our own questions about the destination bother nobody: one that
@@ -324,6 +327,7 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
             host.YieldEvents();
         }
     } catch (const PassAborted&) {
+        totals.stopped = true;
     }
 }
 
@@ -332,8 +336,18 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
 void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
              const std::wstring& Origen, const std::wstring& cDestino) {
     Pass pass(host, view, totals);
-    CopyCandidates(pass, host, view, totals, Origen, cDestino);
-    for (const FailedCopy& copy : host.FinishCopies()) pass.NoteUnfinished(copy);
+    const auto finish = [&] {
+        for (const FailedCopy& copy : host.FinishCopies()) pass.NoteUnfinished(copy);
+    };
+    try {
+        CopyCandidates(pass, host, view, totals, Origen, cDestino);
+    } catch (const HostError&) {
+        // A failure outside the pass's own policy (a message box that could
+        // not be shown) still finishes what was copied and counts what was not.
+        Skip(finish);
+        throw;
+    }
+    finish();
 }
 
 }  // namespace merovel

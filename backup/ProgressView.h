@@ -37,6 +37,8 @@ struct RunTotals {
     // while the source was listed. The first few are kept with their reasons.
     std::uint64_t failedCopies = 0;
     std::vector<NotCopied> notCopied;
+    // The pass ended before its last file: Anular, or no folder made.
+    bool stopped = false;
 
     void NoteNotCopied(const std::wstring& name, const std::wstring& reason) {
         ++failedCopies;

@@ -1,6 +1,7 @@
 #include "backup/RunControl.h"
 
 #include "backup/CopyPass.h"
+#include "backup/ProgressRelay.h"
 
 namespace merovel {
 
@@ -32,8 +33,18 @@ std::wstring NotCopiedText(const RunTotals& totals) {
 
 void CargarArchivos(RunWindow& window, HostServices& host) {
     window.DisableStart();
-    Lista& p = window.Parametros();
-    procesa(host, window.Progress(), window.Totals(), p[1], p[2]);
+    const Lista p = window.Parametros();
+    RunTotals& totals = window.Totals();
+    // The pass runs away from the window, which shows its texts as they come:
+    // a device that stalls a call then stalls the pass, never the window.
+    ProgressRelay relay(window.Progress());
+    try {
+        host.RunOffWindow([&] { procesa(host, relay, totals, p[1], p[2]); }, [&] { relay.Deliver(); });
+    } catch (...) {
+        relay.Deliver();
+        throw;
+    }
+    relay.Deliver();
     window.Progress().Flush();
 }
 
@@ -55,7 +66,7 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
         p[2].size() > 1 && p[2].find_first_not_of(L'\\') == std::wstring::npos;
     if (p[1].empty() || p[2].empty() || noFolder) {
         host.ShowMessage(kMissing, kButtonsOk);
-        host.EndProcess();
+        host.EndProcess(kExitStopped);
     }
     window.SetCaption(p[3]);
 
@@ -73,7 +84,7 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
     Skip([&] { type = TipoDrive(host, designator); });
     if (type.empty()) {
         host.ShowMessage(L"Drive Destino " + designator + L" No Valido!", kButtonsOk);
-        host.EndProcess();
+        host.EndProcess(kExitStopped);
     }
 
     Skip([&] {
@@ -83,18 +94,24 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
         window.PlayClip(dialog.FileName);
     });
 
-    Skip([&] { CargarArchivos(window, host); });
+    // A pass that failed outside its own error policy did not end as it should.
+    if (!Skip([&] { CargarArchivos(window, host); })) window.Totals().stopped = true;
 
     Skip([&] {
         window.SetHeightTwips(window.HeightTwips() - window.AnimationHeightTwips() - kGapTwips);
     });
 
     Skip([&] { window.GuardaDatos(typedDestination); });
-    if (window.Totals().failedCopies > 0) {
-        host.ShowMessage(NotCopiedText(window.Totals()), kButtonsOk | kIconExclamation,
-                         std::wstring(L"Atención!"));
+    const RunTotals& totals = window.Totals();
+    if (totals.failedCopies > 0) {
+        Skip([&] {
+            host.ShowMessage(NotCopiedText(totals), kButtonsOk | kIconExclamation,
+                             std::wstring(L"Atención!"));
+        });
     }
-    host.EndProcess();
+    host.EndProcess(totals.stopped ? kExitStopped
+                    : totals.failedCopies > 0 ? kExitIncomplete
+                                              : kExitComplete);
 }
 
 }  // namespace merovel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ struct FailedCopy {
     int error = 0;
 };
 
+// What the process tells whoever started it, as its exit code.
+constexpr int kExitComplete = 0;    // the backup is complete, or nothing needed copying
+constexpr int kExitIncomplete = 1;  // some files were not copied
+constexpr int kExitStopped = 2;     // the run ended before its end
+
 // Drive types as the system classifies them.
 constexpr int kDriveUnknown = 0;
 constexpr int kDriveNoRoot = 1;
@@ -124,7 +130,14 @@ public:
                             const std::optional<std::wstring>& title = std::nullopt) = 0;
     virtual std::wstring ErrorText(int number) = 0;
     virtual void YieldEvents() = 0;
-    [[noreturn]] virtual void EndProcess() = 0;
+    [[noreturn]] virtual void EndProcess(int exitCode) = 0;
+    // Runs work where a device that stalls cannot freeze the window, and
+    // returns when it is done; meanwhile onWindow runs now and then where
+    // the window lives. Whatever work throws comes out here.
+    virtual void RunOffWindow(const std::function<void()>& work, const std::function<void()>& onWindow) {
+        (void)onWindow;
+        work();
+    }
 
     // Text files, one line at a time, in the system's single-byte code page.
     virtual int OpenForOutput(const std::wstring& path) = 0;

@@ -19,7 +19,6 @@ namespace {
 // same 1 GiB file under Wine, run after run; 64 and 128 KiB writes held
 // steady (128 KiB the faster), as CopyFileW's 64 KiB writes do.
 constexpr DWORD kCopyChunk = 128 << 10;
-constexpr DWORD kYieldEveryMs = 25;
 // Flushes at once: under Wine on ext4, 0.12 ms a small file with eight
 // against 0.35 ms one after another (the disk takes their commits together).
 constexpr std::size_t kMostFlushers = 8;
@@ -31,7 +30,7 @@ constexpr DWORD kProtecting =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // ~mrv<process>-<n>.tmp, both numbers in hexadecimal, in any letter case.
-bool TemporaryCopyOwner(const std::wstring& name, DWORD& process) {
+bool IsTemporaryCopyName(const std::wstring& name) {
     const std::size_t size = name.size();
     if (size < 11 || CompareStringOrdinal(name.c_str(), 4, L"~mrv", 4, TRUE) != CSTR_EQUAL ||
         CompareStringOrdinal(name.c_str() + size - 4, 4, L".tmp", 4, TRUE) != CSTR_EQUAL) {
@@ -39,29 +38,14 @@ bool TemporaryCopyOwner(const std::wstring& name, DWORD& process) {
     }
     const std::size_t dash = name.find(L'-', 4);
     if (dash == std::wstring::npos || dash == 4 || dash > 12 || dash + 1 >= size - 4) return false;
-    DWORD value = 0;
     for (std::size_t i = 4; i < size - 4; ++i) {
         const wchar_t c = name[i];
         if (i == dash) continue;
         const bool digit = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') ||
                            (c >= L'A' && c <= L'F');
         if (!digit) return false;
-        if (i < dash) {
-            const DWORD d = c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10;
-            value = (value << 4) | d;
-        }
     }
-    process = value;
     return true;
-}
-
-// Only "no such process" counts as not running: one that cannot be asked
-// about (another user's, say) may well be copying.
-bool ProcessRuns(DWORD id) {
-    if (id == GetCurrentProcessId()) return true;
-    Handle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
-    return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 std::wstring Hex(unsigned long value) {
@@ -121,7 +105,7 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
             WriteAll(pending_->file.get(), buffer, got);
             written += got;
             if (written - flushedAt >= kEarlyFlushBytes) {
-                if (!earlyFlush_) earlyFlush_ = std::make_unique<EarlyFlush>();
+                if (!earlyFlush_) earlyFlush_ = std::make_unique<EarlyFlush>(*this);
                 earlyFlush_->Start(pending_->file.get());
                 flushedAt = written;
             }
@@ -132,9 +116,13 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
                 lastYield = GetTickCount();
             }
         }
-        if (earlyFlush_) earlyFlush_->Wait();
+        // A flush that failed on the way fails the copy: what it was to put
+        // on the disk may not be there.
+        if (earlyFlush_) {
+            if (const DWORD code = earlyFlush_->Finish()) Fail(code);
+        }
     } catch (...) {
-        if (earlyFlush_) earlyFlush_->Wait();
+        if (earlyFlush_) earlyFlush_->Finish();
         if (pending_) Discard(*pending_);
         pending_.reset();
         throw;
@@ -186,124 +174,15 @@ int Win32Host::FinishBatch(bool lastIsCallers) {
     return last;
 }
 
-Win32Host::Flushers::Flushers(Win32Host& host, std::size_t most) : host_(host) {
-    done_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!done_) return;
-    for (std::size_t i = 0; i < most; ++i) {
-        Handle go(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-        if (!go) break;
-        go_.push_back(std::move(go));
-        Handle thread(CreateThread(nullptr, 0, Main, this, 0, nullptr));
-        if (!thread) {
-            go_.pop_back();
-            break;
-        }
-        threads_.push_back(std::move(thread));
-    }
-}
-
-Win32Host::Flushers::~Flushers() {
-    InterlockedExchange(&stopping_, 1);
-    for (Handle& go : go_) SetEvent(go.get());
-    for (Handle& thread : threads_) WaitForSingleObject(thread.get(), INFINITE);
-}
-
-DWORD WINAPI Win32Host::Flushers::Main(LPVOID self) {
-    auto* flushers = static_cast<Flushers*>(self);
-    // Which event is this thread's: the one at its place among the threads.
-    const LONG index = InterlockedIncrement(&flushers->next_) - 1;
-    for (;;) {
-        WaitForSingleObject(flushers->go_[static_cast<std::size_t>(index)].get(), INFINITE);
-        if (flushers->stopping_) return 0;
-        flushers->Work();
-    }
-}
-
-void Win32Host::Flushers::Work() {
-    std::vector<FinishedCopy>& batch = *batch_;
-    for (;;) {
-        const LONG i = InterlockedIncrement(&next_) - 1;
-        if (i >= static_cast<LONG>(batch.size())) break;
-        FinishedCopy& copy = batch[static_cast<std::size_t>(i)];
-        copy.flushed = host_.FlushToDisk(copy.copy.file.get());
-    }
-    if (InterlockedDecrement(&running_) == 0) SetEvent(done_.get());
-}
-
-// A large copy takes the disk a while to take in: the window (with its
-// cancel button) is served meanwhile.
-void Win32Host::Flushers::Run(std::vector<FinishedCopy>& batch) {
-    if (threads_.empty()) {
-        for (FinishedCopy& copy : batch) copy.flushed = host_.FlushToDisk(copy.copy.file.get());
-        return;
-    }
-    // Every thread has taken its place before the first batch comes.
-    while (next_ < static_cast<LONG>(threads_.size())) Sleep(0);
-    batch_ = &batch;
-    InterlockedExchange(&next_, 0);
-    InterlockedExchange(&running_, static_cast<LONG>(threads_.size()));
-    ResetEvent(done_.get());
-    for (Handle& go : go_) SetEvent(go.get());
-    HANDLE done = done_.get();
-    try {
-        while (MsgWaitForMultipleObjects(1, &done, FALSE, kYieldEveryMs, QS_ALLINPUT) !=
-               WAIT_OBJECT_0) {
-            host_.YieldEvents();
-        }
-    } catch (...) {
-        // The threads still use the batch: it goes only when they are done.
-        WaitForSingleObject(done, INFINITE);
-        throw;
-    }
-}
-
-Win32Host::EarlyFlush::EarlyFlush()
-    : go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      idle_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
-    if (go_ && idle_) thread_.reset(CreateThread(nullptr, 0, Main, this, 0, nullptr));
-}
-
-Win32Host::EarlyFlush::~EarlyFlush() {
-    if (!thread_) return;
-    InterlockedExchange(&stopping_, 1);
-    SetEvent(go_.get());
-    WaitForSingleObject(thread_.get(), INFINITE);
-}
-
-DWORD WINAPI Win32Host::EarlyFlush::Main(LPVOID self) {
-    auto* flush = static_cast<EarlyFlush*>(self);
-    for (;;) {
-        WaitForSingleObject(flush->go_.get(), INFINITE);
-        if (flush->stopping_) return 0;
-        // Whether it worked does not matter here: the flush before the copy's
-        // time says so.
-        FlushFileBuffers(flush->file_);
-        SetEvent(flush->idle_.get());
-    }
-}
-
-void Win32Host::EarlyFlush::Start(HANDLE file) {
-    if (!thread_ || WaitForSingleObject(idle_.get(), 0) != WAIT_OBJECT_0) return;
-    ResetEvent(idle_.get());
-    file_ = file;
-    SetEvent(go_.get());
-}
-
-void Win32Host::EarlyFlush::Wait() {
-    if (thread_) WaitForSingleObject(idle_.get(), INFINITE);
-}
-
 // Stamps a flushed copy and puts it in place; its error number, 0 when it
 // made it. A copy that does not make it is removed, and the old copy stays.
 int Win32Host::Finish(FinishedCopy& finished) {
     PendingCopy& copy = finished.copy;
     try {
-        // A device that has nothing to flush says so; any other failure may
-        // be a copy that is not whole.
+        // A device that has nothing to flush says so; any other failure, or
+        // no word from a flusher, may be a copy that is not whole.
         const DWORD code = finished.flushed;
-        if (code != ERROR_SUCCESS && code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED) {
-            Fail(code);
-        }
+        if (code != ERROR_SUCCESS && !NothingToFlush(code)) Fail(code);
         Stamp(finished);
         const DWORD kept = finished.info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
         if (copy.temporary) {
@@ -311,6 +190,7 @@ int Win32Host::Finish(FinishedCopy& finished) {
             // folder while the batch was flushed.
             FolderSnapshot* snapshot = SnapshotBeforeChange(finished.target);
             PutInPlace(copy.file.get(), finished.target);
+            copy.placed = true;
             // Once more under the new name: a FAT driver seen here (fusefat)
             // loses the times of a file renamed while open. Zero attributes
             // leave them as they are.
@@ -318,10 +198,12 @@ int Win32Host::Finish(FinishedCopy& finished) {
             NoteOwnChange(snapshot, finished.target, finished.written,
                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         } else {
+            copy.placed = true;
             NoteOwnChange(SnapshotBeforeChange(finished.target), finished.target, finished.written,
                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
         }
-        copy.file.reset();
+        // A share may tell of a write it could not make only now.
+        if (!CloseHandle(copy.file.release())) FailLast();
         return 0;
     } catch (const HostError& e) {
         Discard(copy);
@@ -364,6 +246,9 @@ void Win32Host::Stamp(FinishedCopy& finished) {
         code = SetBasics(file, creation, access, written, attributes);
     }
     if (code != ERROR_SUCCESS) Fail(code);
+    // Flushed and stamped: from here on the copy stays when the process ends.
+    // Before read-only, which a copy to be deleted must not carry.
+    if (!Doom(finished.copy, false)) FailLast();
     if ((kept & FILE_ATTRIBUTE_READONLY) != 0) {
         code = SetBasics(file, 0, 0, 0, kept);
         if (code != ERROR_SUCCESS) Fail(code);
@@ -415,14 +300,15 @@ bool Win32Host::BeginNewTarget(const std::wstring& target) {
     if (snapshot == nullptr || !snapshot->Lacks(target.substr(target.find_last_of(L"\\/") + 1))) {
         return false;
     }
-    Handle file(OrNull(CreateFileW(SystemPath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+    Handle file(OrNull(CreateFileW(SystemPath(target).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
     if (!file) {
         // There after all, or not writable: the usual way decides and reports.
         DropSnapshot(snapshot);
         return false;
     }
     pending_ = std::make_unique<PendingCopy>(PendingCopy{target, std::move(file), false});
+    Doom(*pending_, true);
     NoteOwnChange(snapshot, std::wstring(), 0, 0);
     return true;
 }
@@ -433,11 +319,12 @@ void Win32Host::BeginPendingCopy(const std::wstring& target) {
     for (int attempt = 0;; ++attempt) {
         std::wstring path = folder + L"~mrv" + process + L"-" + Hex(++tempCounter_) + L".tmp";
         FolderSnapshot* snapshot = SnapshotBeforeChange(target);
-        // DELETE: the finished copy is renamed through this same handle.
+        // DELETE: the finished copy is renamed, or deleted, through this same handle.
         Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
         if (file) {
             pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file)});
+            Doom(*pending_, true);
             NoteOwnChange(snapshot, std::wstring(), 0, 0);
             return;
         }
@@ -573,8 +460,11 @@ void Win32Host::PutInPlace(void* file, const std::wstring& target) {
     Fail(code);
 }
 
-// Copies under way are open without sharing, so even a process this one
-// cannot see keeps its copy: the delete fails.
+// A copy under way is open without sharing, so a run that still copies,
+// even one this process cannot see, keeps its copies: they cannot be opened.
+// A temporary copy that can be opened is a dead run's, whatever process id
+// its name carries (Windows gives the ids out again), and goes through the
+// handle it was opened with, never by name.
 void Win32Host::RemoveLeftoverCopies(const std::wstring& folder) {
     const std::wstring prefix = EndsWith(folder, L'\\') ? folder : folder + L'\\';
     WIN32_FIND_DATAW data;
@@ -586,24 +476,37 @@ void Win32Host::RemoveLeftoverCopies(const std::wstring& folder) {
     }
     std::vector<std::wstring> leftovers;
     do {
-        DWORD process = 0;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            TemporaryCopyOwner(data.cFileName, process) && !ProcessRuns(process)) {
+        if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            IsTemporaryCopyName(data.cFileName)) {
             leftovers.push_back(prefix + data.cFileName);
         }
     } while (FindNextFileW(find.get(), &data));
     find.reset();
+    const auto open = [](const std::wstring& path, DWORD access) {
+        return Handle(OrNull(CreateFileW(SystemPath(path).c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+    };
     for (const std::wstring& path : leftovers) {
-        const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        PendingCopy leftover;
+        leftover.path = path;
+        leftover.file = open(path, DELETE | FILE_WRITE_ATTRIBUTES);
+        if (!leftover.file && GetLastError() == ERROR_ACCESS_DENIED) {
+            // Read-only, where that refuses even the open (Wine): once no
+            // run is seen to hold it, it loses read-only by name.
+            const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+                !open(path, GENERIC_READ)) {
+                continue;
+            }
             SetFileAttributesW(SystemPath(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            leftover.file = open(path, DELETE | FILE_WRITE_ATTRIBUTES);
         }
-        DeleteFileW(SystemPath(path).c_str());
+        if (leftover.file) Discard(leftover);
     }
 }
 
 void Win32Host::DiscardPendingCopy() {
-    if (earlyFlush_) earlyFlush_->Wait();
+    if (earlyFlush_) earlyFlush_->Finish();
     if (pending_) {
         std::unique_ptr<PendingCopy> copy = std::move(pending_);
         Discard(*copy);
@@ -615,11 +518,35 @@ void Win32Host::DiscardPendingCopy() {
     for (FinishedCopy& finished : batch) Discard(finished.copy);
 }
 
+// Sets or clears delete-on-close; whether it took.
+bool Win32Host::Doom(PendingCopy& copy, bool doomed) {
+    FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(doomed ? TRUE : FALSE)};
+    if (!SetFileInformationByHandle(copy.file.get(), FileDispositionInfo, &disposition,
+                                    sizeof(disposition))) {
+        return false;
+    }
+    copy.doomed = doomed;
+    return true;
+}
+
+// Through the copy's own handle: a file another program puts under the
+// same name meanwhile is not touched. A copy already under the target's
+// name is the backup now, and stays.
 void Win32Host::Discard(PendingCopy& copy) {
     if (!copy.file) return;
+    if (!copy.placed && !copy.doomed) {
+        // Read-only cannot be deleted; our own copy gets it only at its stamp.
+        FILE_BASIC_INFO basics = {};
+        basics.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(copy.file.get(), FileBasicInfo, &basics, sizeof(basics));
+        if (!Doom(copy, true)) {
+            // A file system that cannot delete through a handle: by name, at once.
+            copy.file.reset();
+            DeleteFileW(SystemPath(copy.path).c_str());
+            return;
+        }
+    }
     copy.file.reset();
-    SetFileAttributesW(SystemPath(copy.path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(SystemPath(copy.path).c_str());
 }
 
 }  // namespace merovel

@@ -103,9 +103,12 @@ std::wstring Win32Host::ArgumentsOf(const std::wstring& commandLine) {
 int Win32Host::ShowMessage(const std::wstring& text, int buttons,
                            const std::optional<std::wstring>& title) {
     const std::wstring caption = title ? *title : std::wstring(kAppTitle);
-    const int answer = MessageBoxW(static_cast<HWND>(mainWindow_), text.c_str(), caption.c_str(),
-                                   static_cast<UINT>(buttons));
-    if (answer == 0) FailLast();
+    int answer = 0;
+    OnWindowThread([&] {
+        answer = MessageBoxW(static_cast<HWND>(mainWindow_), text.c_str(), caption.c_str(),
+                             static_cast<UINT>(buttons));
+        if (answer == 0) FailLast();
+    });
     return answer;
 }
 
@@ -117,6 +120,8 @@ std::wstring Win32Host::ErrorText(int number) { return StandardErrorText(number)
 // an unchanged file), so the queue is looked at once per clock tick at most
 // (1 ms under Wine, 16 ms on Windows), well within what a hand can tell.
 void Win32Host::YieldEvents() {
+    // The window's own thread serves it while a pass runs away from it.
+    if (OffWindow()) return;
     const ULONGLONG now = GetTickCount64();
     if (now == lastQueueCheck_) return;
     lastQueueCheck_ = now;
@@ -127,23 +132,30 @@ void Win32Host::YieldEvents() {
     // rather than once per file.
     if ((pending & ~(QS_PAINT | QS_TIMER)) == 0 && now - lastPaintYield_ < kPaintEveryMs) return;
     lastPaintYield_ = now;
+    // Not ours to take: the message loop outside must still see it.
+    if (const std::optional<int> code = ServeWindow()) PostQuitMessage(*code);
+}
+
+std::optional<int> Win32Host::ServeWindow() {
     const HWND main = static_cast<HWND>(mainWindow_);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            // Not ours to take: the message loop outside must still see it.
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
+        if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
         if (main != nullptr && IsDialogMessageW(main, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    return std::nullopt;
 }
 
-void Win32Host::EndProcess() {
+void Win32Host::EndProcess(int exitCode) {
+    EndRunningPass(exitCode);
     DiscardPendingCopy();
-    ExitProcess(0);
+    ExitProcess(static_cast<UINT>(exitCode));
+}
+
+void Win32Host::CloseEvent(void* event) {
+    if (event != nullptr) CloseHandle(event);
 }
 
 }  // namespace merovel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,7 +42,8 @@ public:
                     const std::optional<std::wstring>& title = std::nullopt) override;
     std::wstring ErrorText(int number) override;
     void YieldEvents() override;
-    [[noreturn]] void EndProcess() override;
+    [[noreturn]] void EndProcess(int exitCode) override;
+    void RunOffWindow(const std::function<void()>& work, const std::function<void()>& onWindow) override;
     int OpenForOutput(const std::wstring& path) override;
     int OpenForInput(const std::wstring& path) override;
     void WriteLine(int file, const std::wstring& text) override;
@@ -72,6 +74,14 @@ public:
 protected:
     // Removes a half-written copy; called before the process ends.
     void DiscardPendingCopy();
+    // Ends the process at once when a pass runs away from the window.
+    void EndRunningPass(int exitCode);
+    // Serves what waits for the window; the exit code of a quit message taken.
+    std::optional<int> ServeWindow();
+    // Runs call on the window's thread, from wherever it is asked.
+    void OnWindowThread(const std::function<void()>& call);
+    // On the pass's worker, away from the window.
+    bool OffWindow() const;
     // Off: every question goes to the file system (for comparisons).
     void UseSnapshots(bool on);
     // The system calls that finish a copy, so that a test can refuse what
@@ -105,6 +115,8 @@ private:
     void CheckNameKept(const std::wstring& target, void* file);
     void CheckReplacedName(const std::wstring& target);
     static void Discard(PendingCopy& copy);
+    static bool Doom(PendingCopy& copy, bool doomed);
+    static void CloseEvent(void* event);
     static bool Snapshottable(const std::wstring& path);
     void CheckSnapshotOf(const std::wstring& folder, std::int64_t written);
     FolderSnapshot* SnapshotFor(const std::wstring& path, bool build);
@@ -120,6 +132,13 @@ private:
     TextFile& OpenFile(int file, bool output);
 
     void* mainWindow_ = nullptr;
+    // While a pass runs away from the window: its thread, the window's
+    // thread, and a call the worker hands to the window's thread.
+    void* worker_ = nullptr;
+    unsigned long windowThread_ = 0;
+    const std::function<void()>* call_ = nullptr;
+    std::unique_ptr<void, void (*)(void*)> callReady_{nullptr, CloseEvent};
+    std::unique_ptr<void, void (*)(void*)> callDone_{nullptr, CloseEvent};
     std::unique_ptr<Listing> listing_;
     std::map<int, std::unique_ptr<TextFile>> files_;
     std::unique_ptr<PendingCopy> pending_;

@@ -2,6 +2,7 @@
 
 // Shared by the files of the Win32 host; not for use outside host/.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ inline std::int64_t ToInt64(DWORD high, DWORD low) {
 inline std::wstring SystemPath(const std::wstring& path) { return Win32Host::SystemPath(path); }
 
 void WriteAll(HANDLE file, const char* data, DWORD size);
+// How often a wait on the window's thread serves the window.
+constexpr DWORD kYieldEveryMs = 25;
+// What a device without a cache of its own answers a flush: nothing to do.
+inline bool NothingToFlush(DWORD code) {
+    return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
+}
+// A copy's bytes are not on the disk until a flush says so.
+constexpr DWORD kNotFlushed = ERROR_IO_INCOMPLETE;
 // The folder part of a path, with its separator, ready to take a file name.
 std::wstring FolderPrefix(const std::wstring& path);
 // A name's key, the same for every letter case.
@@ -76,10 +85,15 @@ struct Win32Host::TextFile {
     std::size_t position = 0;
 };
 
+// A copy is open with delete-on-close from its creation until it has its
+// source's times: however the process ends before that, the copy goes with
+// it and never stands as a backup.
 struct Win32Host::PendingCopy {
     std::wstring path;
     win32::Handle file;
     bool temporary = true;  // false: written in place of a target that did not exist
+    bool doomed = false;    // delete-on-close is set
+    bool placed = false;    // under the target's name: the old copy is gone
 };
 
 // A copy whose bytes are all written: it gets the source's times only once
@@ -90,7 +104,7 @@ struct Win32Host::FinishedCopy {
     std::wstring target;
     PendingCopy copy;
     FILE_BASIC_INFO info = {};  // the source's times and attributes
-    DWORD flushed = ERROR_SUCCESS;
+    DWORD flushed = win32::kNotFlushed;  // set by the thread that flushed it
     std::int64_t created = 0, accessed = 0, written = 0;  // the times it got
 };
 
@@ -146,24 +160,27 @@ struct Win32Host::FolderSnapshot {
 // copy needs before it gets its time then finds little left.
 class Win32Host::EarlyFlush {
 public:
-    EarlyFlush();
+    explicit EarlyFlush(Win32Host& host);
     ~EarlyFlush();
     EarlyFlush(const EarlyFlush&) = delete;
     EarlyFlush& operator=(const EarlyFlush&) = delete;
 
     // Flushes file on the thread, unless a flush is under way.
     void Start(HANDLE file);
-    // Returns once no flush is under way: the file may then be closed.
-    void Wait();
+    // Returns once no flush is under way, with the first failure since the
+    // last call (0: none); the file may then be closed.
+    DWORD Finish();
 
 private:
     static DWORD WINAPI Main(LPVOID self);
 
+    Win32Host& host_;
     win32::Handle go_;
     win32::Handle idle_;  // set while no flush is under way
     win32::Handle thread_;
     HANDLE file_ = nullptr;
-    volatile LONG stopping_ = 0;
+    std::atomic<DWORD> failed_{ERROR_SUCCESS};
+    std::atomic<bool> stopping_{false};
 };
 
 // Threads that flush the copies of a batch side by side: the file system then
@@ -175,21 +192,25 @@ public:
     Flushers(const Flushers&) = delete;
     Flushers& operator=(const Flushers&) = delete;
 
-    // Flushes every copy of batch, serving the window meanwhile.
+    // Flushes every copy of batch; returns when all are done.
     void Run(std::vector<FinishedCopy>& batch);
 
 private:
-    static DWORD WINAPI Main(LPVOID self);
+    struct Worker {
+        Flushers* owner = nullptr;
+        win32::Handle go;  // each batch once
+        win32::Handle thread;
+    };
+    static DWORD WINAPI Main(LPVOID worker);
     void Work();
 
     Win32Host& host_;
-    std::vector<win32::Handle> threads_;
-    std::vector<win32::Handle> go_;  // one per thread: each takes every batch once
+    std::vector<std::unique_ptr<Worker>> workers_;
     win32::Handle done_;
     std::vector<FinishedCopy>* batch_ = nullptr;
-    volatile LONG next_ = 0;
-    volatile LONG running_ = 0;
-    volatile LONG stopping_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> running_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 // The user's separators and grouping, but never decimals. Read once: the pass

@@ -767,7 +767,7 @@ TEST_F(CopyPassTest, ByteCountGoesPastTwoGibibytes) {
 TEST_F(CopyPassTest, EndingTheProcessWhileYieldingStopsAtOnce) {
     host.AddFile(L"C:\\DATOS\\a.txt", "a", 1);
     host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
-    host.onYield = [&] { host.EndProcess(); };
+    host.onYield = [&] { host.EndProcess(kExitStopped); };
     EXPECT_THROW(RunPass(), ProcessEnded);
     EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
     EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\a.txt");
@@ -797,7 +797,7 @@ TEST(CopyPassLargeFolder, ReadingTheNamesYieldsShowsProgressAndCanBeCancelled) {
 
     PassEnv cancelled;
     for (int i = 0; i < 3000; ++i) cancelled.host.AddFile(L"C:\\DATOS\\f" + std::to_wstring(i), "", 1);
-    cancelled.host.onYield = [&] { cancelled.host.EndProcess(); };
+    cancelled.host.onYield = [&] { cancelled.host.EndProcess(kExitStopped); };
     EXPECT_THROW(cancelled.RunPass(), ProcessEnded);
     EXPECT_EQ(cancelled.host.CountCalls(L"Matches"), 0);  // still reading the names
 }

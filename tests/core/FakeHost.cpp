@@ -476,9 +476,10 @@ void FakeHost::YieldEvents() {
     if (onYield) onYield();
 }
 
-void FakeHost::EndProcess() {
-    calls.push_back({L"EndProcess", std::wstring()});
+void FakeHost::EndProcess(int code) {
+    calls.push_back({L"EndProcess", std::to_wstring(code)});
     ++endCount;
+    exitCode = code;
     throw ProcessEnded{};
 }
 

@@ -84,6 +84,7 @@ public:
     int yieldCount = 0;
     std::function<void()> onYield;
     int endCount = 0;
+    int exitCode = -1;  // what EndProcess was given
 
     // --- HostServices ---------------------------------------------------------
     std::wstring ListFirst(const std::wstring& path, int mask) override;
@@ -106,7 +107,7 @@ public:
                     const std::optional<std::wstring>& title = std::nullopt) override;
     std::wstring ErrorText(int number) override;
     void YieldEvents() override;
-    [[noreturn]] void EndProcess() override;
+    [[noreturn]] void EndProcess(int exitCode) override;
     int OpenForOutput(const std::wstring& path) override;
     int OpenForInput(const std::wstring& path) override;
     void WriteLine(int file, const std::wstring& text) override;

@@ -214,7 +214,7 @@ TEST(RunControlFailedCopies, FinalMessageCountsAndNamesThem) {
 
 TEST_F(RunControlTest, CancelDuringThePassKeepsTheOldSettings) {
     host.AddFile(kIni, "E:\\ANTES\r\n");
-    host.onYield = [&] { host.EndProcess(); };
+    host.onYield = [&] { host.EndProcess(kExitStopped); };
     Click(L"C:\\DATOS\\", L"D:\\COPIAS\\");
     EXPECT_EQ(window.heights, std::vector<int>{kGrown});
     EXPECT_EQ(window.guardaDatosCount, 0);

@@ -233,18 +233,29 @@ protected:
         EXPECT_TRUE(SetText(GetDlgItem(window, IDC_TXTFIELDS_1), destination));
         Click(GetDlgItem(window, IDC_CMDINICIAR));
         std::size_t next = 0;
+        // What the exit code must say, from what the user was shown.
+        bool stopped = false, incomplete = false;
         const RunOutcome run = program.RunToExit(
             [&](const MessageBoxInfo& box) {
                 const SeenBox seen{box.caption, FirstLine(box.text), ButtonsOf(box.hwnd),
                                    Text(GetDlgItem(window, IDC_SPANDESTINO)), box.text};
                 result.boxes.push_back(seen);
                 if (onBox) onBox(seen);
-                if (next < answers.size()) return answers[next++];
-                ADD_FAILURE() << "unexpected box: " << Utf8(box.text);
-                return seen.buttons == L"YN" ? IDNO : seen.buttons == L"ARI" ? IDABORT : IDOK;
+                int answer = IDOK;
+                if (next < answers.size()) {
+                    answer = answers[next++];
+                } else {
+                    ADD_FAILURE() << "unexpected box: " << Utf8(box.text);
+                    answer = seen.buttons == L"YN" ? IDNO : seen.buttons == L"ARI" ? IDABORT : IDOK;
+                }
+                stopped = stopped || answer == IDNO || answer == IDABORT;
+                // The end notice, not an error box of the same caption.
+                incomplete = incomplete || seen.text.rfind(L"No se pud", 0) == 0;
+                return answer;
             },
             kRunTimeoutMs, watch);
-        EXPECT_EQ(run.exitCode, std::optional<DWORD>(0)) << "no normal end";
+        const DWORD expected = stopped ? 2 : incomplete ? 1 : 0;
+        EXPECT_EQ(run.exitCode, std::optional<DWORD>(expected)) << "the exit code tells another end";
         EXPECT_EQ(StateOf(Src()), sourceBefore) << "the source changed";
         EXPECT_TRUE(Listed(Dst() + L"\\~mrv*").empty()) << "temporary file left";
         return result;
@@ -663,9 +674,11 @@ TEST_F(Faults, EndNoticeNamesTheFilesNotCopiedWithTheirReasons) {
     EXPECT_EQ(StateOf(Dst()), (FolderState{{L"libre.txt", {"libre", kToday}}}));
 }
 
-// A run killed in the middle of a file leaves its temporary copy; the next
-// run into that folder removes it, but never one of a process that runs.
-TEST_F(Faults, KilledRunsTemporaryCopyGoesWithTheNextRun) {
+// A run killed in the middle of a file (End Task) takes its unfinished copy
+// with it. A temporary copy that no run holds, as a power cut leaves one,
+// goes with the next run whatever process id its name carries (ids are given
+// out again); one that a running copy holds stays.
+TEST_F(Faults, KilledRunLeavesNoCopyAndLeftoversGoWithTheNextRun) {
     WriteFileAt(Src() + L"\\grande.bin", "fin de grande", kToday, 0, 1LL << 30);
     WriteFileAt(Dst() + L"\\grande.bin", "la copia de ayer", kYesterday);
     {
@@ -678,14 +691,22 @@ TEST_F(Faults, KilledRunsTemporaryCopyGoesWithTheNextRun) {
                GetTickCount() - start < Scaled(kRunTimeoutMs) && !killed.WaitForExit(0)) {
             Sleep(5);
         }
+        ASSERT_EQ(Listed(Dst() + L"\\~mrv*.tmp").size(), 1u) << "no copy was under way when the run was killed";
         killed.Terminate();
     }
-    const std::vector<std::wstring> left = Listed(Dst() + L"\\~mrv*.tmp");
-    ASSERT_EQ(left.size(), 1u) << "no copy was under way when the run was killed";
+    // The system closes a dead process's files a moment after it ends.
+    const DWORD start = GetTickCount();
+    while (!Listed(Dst() + L"\\~mrv*.tmp").empty() && GetTickCount() - start < Scaled(5000)) Sleep(20);
+    EXPECT_TRUE(Listed(Dst() + L"\\~mrv*.tmp").empty()) << "the killed run left its copy";
     EXPECT_EQ(ReadAll(Dst() + L"\\grande.bin"), "la copia de ayer");
-    // One of a process that still runs: this test.
-    const std::wstring running = L"~mrv" + Hex(GetCurrentProcessId()) + L"-1.tmp";
-    WriteFileAt(Dst() + L"\\" + running, "a medias", kToday);
+
+    const std::wstring stale = L"~mrv" + Hex(GetCurrentProcessId()) + L"-1.tmp";
+    WriteFileAt(Dst() + L"\\" + stale, "a medias", kToday);
+    const std::wstring held = L"~mrv" + Hex(GetCurrentProcessId()) + L"-2.tmp";
+    WriteFileAt(Dst() + L"\\" + held, "en curso", kToday);
+    HANDLE holder = CreateFileW((Dst() + L"\\" + held).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     WriteFileAt(Src() + L"\\carta.txt", "carta", kToday);
     ASSERT_TRUE(DeleteFileW((Src() + L"\\grande.bin").c_str()));
 
@@ -697,9 +718,10 @@ TEST_F(Faults, KilledRunsTemporaryCopyGoesWithTheNextRun) {
         ADD_FAILURE() << "unexpected box: " << Utf8(box.text);
         return IDOK;
     }, kRunTimeoutMs);
+    CloseHandle(holder);
 
     EXPECT_EQ(run.exitCode, std::optional<DWORD>(0));
-    EXPECT_EQ(Listed(Dst() + L"\\~mrv*"), std::vector<std::wstring>{running});
+    EXPECT_EQ(Listed(Dst() + L"\\~mrv*"), std::vector<std::wstring>{held});
     EXPECT_EQ(ReadAll(Dst() + L"\\carta.txt"), "carta");
     EXPECT_EQ(ReadAll(Dst() + L"\\grande.bin"), "la copia de ayer");
 }
@@ -735,8 +757,8 @@ TEST_F(Faults, TwoRunsIntoOneFolderAtOnce) {
     const RunOutcome one = first.RunToExit(answer, 2 * kRunTimeoutMs);
     const RunOutcome two = second.RunToExit(answer, 2 * kRunTimeoutMs);
 
-    EXPECT_EQ(one.exitCode, std::optional<DWORD>(0));
-    EXPECT_EQ(two.exitCode, std::optional<DWORD>(0));
+    EXPECT_EQ(one.exitCode, std::optional<DWORD>(one.boxes.empty() ? 0 : 1));
+    EXPECT_EQ(two.exitCode, std::optional<DWORD>(two.boxes.empty() ? 0 : 1));
     EXPECT_EQ(StateOf(Dst()), source);
     EXPECT_TRUE(Listed(Dst() + L"\\~mrv*").empty()) << "temporary file left";
 }

@@ -218,6 +218,7 @@ TEST_F(RunTest, LaterRunsCopyOnlyFilesWhoseTimeChanged) {
         });
 
         ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+        EXPECT_EQ(*run.exitCode, 0u) << "a complete backup tells so";
         EXPECT_TRUE(run.boxes.empty()) << Narrow(run.boxes.empty() ? L"" : run.boxes[0].text);
         for (const std::wstring& seen : counted.seen) {
             EXPECT_EQ(c.allowedCounts.count(seen), 1u) << "files counted: " << Narrow(seen);
@@ -281,7 +282,7 @@ TEST_F(RunTest, RefusedParametersEndTheProcessWithTheWindowGrownAndNothingStored
         }, kRunTimeoutMs);
 
         ASSERT_TRUE(run.exitCode.has_value()) << "still running";
-        EXPECT_EQ(*run.exitCode, 0u);
+        EXPECT_EQ(*run.exitCode, 2u) << "a run refused tells so";
         ASSERT_EQ(run.boxes.size(), 1u);
         EXPECT_EQ(run.boxes[0].text, c.message);
         EXPECT_NEAR(heightShown - heightAtStart, GrowthPixels(), 1);
@@ -348,6 +349,7 @@ TEST_F(RunTest, CancelOrCloseDuringALargeCopyKeepsThePreviousBackup) {
         c.stop(window);
         const auto exitCode = program.WaitForExit(kRunTimeoutMs);
         ASSERT_TRUE(exitCode.has_value()) << "still running";
+        EXPECT_EQ(*exitCode, 2u) << "a stopped run tells so";
         // Stopped in the middle of the file: had the copy ended first, the
         // new copy and the new settings would be there.
         EXPECT_EQ(SortedNamesIn(target), std::vector<std::wstring>{L"grande.bin"})
@@ -403,6 +405,7 @@ TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
     }, kRunTimeoutMs);
 
     ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+    EXPECT_EQ(*run.exitCode, 1u) << "some files were not copied";
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].caption, L"Atención!");
     EXPECT_EQ(run.boxes[0].text, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(source) + L"\\" +

@@ -24,7 +24,7 @@ TEST(Startup, CommandLineFillsTheFieldsAndCancelEndsTheProgram) {
     ASSERT_TRUE(Click(GetDlgItem(window, IDC_CMDCANCELAR)));
     const auto exitCode = program.WaitForExit(5000);
     ASSERT_TRUE(exitCode.has_value()) << "still running after Cancel";
-    EXPECT_EQ(*exitCode, 0u);
+    EXPECT_EQ(*exitCode, 2u) << "no backup was made";
 }
 
 }  // namespace

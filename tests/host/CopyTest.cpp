@@ -113,8 +113,8 @@ TEST_F(CopyTest, InterruptedCopyLeavesPreviousTarget) {
 class CancellingHost : public Win32Host {
 public:
     explicit CancellingHost(const std::wstring& folder) : folder_(folder) {}
-    void YieldEvents() override { EndProcess(); }
-    [[noreturn]] void EndProcess() override {
+    void YieldEvents() override { EndProcess(kExitStopped); }
+    [[noreturn]] void EndProcess(int) override {
         filesBefore = NamesIn(folder_).size();
         DiscardPendingCopy();
         filesAfter = NamesIn(folder_).size();
@@ -134,6 +134,48 @@ TEST_F(CopyTest, EndProcessDuringCopyRemovesTemporaryFile) {
     EXPECT_EQ(host.filesAfter, 2u);
     EXPECT_TRUE(ReadBytes(target) == previous);
     ExpectNoLeftovers();
+}
+
+// The child half of the test below: copies into the folder it is given and
+// is killed before the copies are finished, with no chance to clean up.
+TEST(KilledRun, Child) {
+    wchar_t folder[MAX_PATH];
+    if (GetEnvironmentVariableW(L"MEROVEL_KILLED_RUN", folder, MAX_PATH) == 0) {
+        GTEST_SKIP() << "run by KilledRun.LeavesNoUnfinishedCopy";
+    }
+    const std::wstring dir = folder;
+    Win32Host host;
+    host.BatchCopies(Win32Host::kCopyBatch);
+    host.CopyFile(dir + L"source.bin", dir + L"target.bin");  // over an old copy
+    host.CopyFile(dir + L"source.bin", dir + L"new.bin");     // a new name
+    TerminateProcess(GetCurrentProcess(), 9);
+}
+
+// End Task, a crash or a power-off of the program alone: copies written but
+// not yet flushed and stamped vanish with the process; the old copy stays.
+TEST_F(CopyTest, KilledRunLeavesNoUnfinishedCopy) {
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=KilledRun.Child";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"MEROVEL_KILLED_RUN", (dir.Path() + L"\\").c_str()));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(L"MEROVEL_KILLED_RUN", nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    ASSERT_EQ(code, 9u) << "the child did not reach its end";
+    // The server closes the dead process's handles a moment after it ends.
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (NamesIn(dir.Path()).size() > 2 && GetTickCount64() < deadline) Sleep(20);
+    ExpectNoLeftovers();
+    EXPECT_TRUE(ReadBytes(target) == previous);
 }
 
 TEST_F(CopyTest, NamesOutsideTheCodePage) {

@@ -348,85 +348,41 @@ std::wstring Hex(DWORD value) {
     return text;
 }
 
-// A process of this wineserver that ran and ended, and one that runs (held
-// suspended) until the object goes.
-class Processes {
-public:
-    Processes() {
-        wchar_t system[MAX_PATH];
-        GetSystemDirectoryW(system, MAX_PATH);
-        const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
-        ended_ = Start(cmd, 0);
-        running_ = Start(cmd, CREATE_SUSPENDED);
-        if (ended_.hProcess) WaitForSingleObject(ended_.hProcess, 10000);
-    }
-    ~Processes() {
-        if (running_.hProcess) TerminateProcess(running_.hProcess, 0);
-        for (PROCESS_INFORMATION* p : {&ended_, &running_}) {
-            if (p->hProcess) CloseHandle(p->hProcess);
-            if (p->hThread) CloseHandle(p->hThread);
-        }
-    }
-    Processes(const Processes&) = delete;
-    Processes& operator=(const Processes&) = delete;
-
-    bool Ready() const { return ended_.hProcess && running_.hProcess; }
-    DWORD Ended() const { return ended_.dwProcessId; }
-    DWORD Running() const { return running_.dwProcessId; }
-
-private:
-    static PROCESS_INFORMATION Start(const std::wstring& cmd, DWORD flags) {
-        std::wstring line = L"\"" + cmd + L"\" /c exit";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE,
-                            flags | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
-            return PROCESS_INFORMATION{};
-        }
-        return info;
-    }
-
-    PROCESS_INFORMATION ended_{};
-    PROCESS_INFORMATION running_{};
-};
-
-TEST(LeftoverCopies, OnlyThoseOfProcessesThatNoLongerRunGo) {
-    Processes processes;
-    ASSERT_TRUE(processes.Ready());
+// Windows gives process ids out again, and Wine the same ones at every
+// start: a leftover is told by whether it can be deleted, not by its id. A
+// run that still copies holds its copies open without sharing.
+TEST(LeftoverCopies, ThoseNoRunHoldsGoWhateverTheirProcessId) {
     TempFolder dir;
-    const std::wstring dead = Hex(processes.Ended());
-    const std::wstring alive = Hex(processes.Running());
     const std::wstring own = Hex(GetCurrentProcessId());
+    const std::wstring other = Hex(GetCurrentProcessId() + 4);
     const struct {
         std::wstring name;
         bool removed;
         DWORD attributes = 0;
     } cases[] = {
-        {L"~mrv" + dead + L"-1.tmp", true},
-        {L"~mrv" + dead + L"-2a.tmp", true, FILE_ATTRIBUTE_READONLY},
-        {L"~MRV" + dead + L"-3.TMP", true, FILE_ATTRIBUTE_HIDDEN},
-        {L"~mrv" + alive + L"-1.tmp", false},
-        {L"~mrv" + own + L"-1.tmp", false},
-        {L"~mrv" + dead + L".tmp", false},
-        {L"~mrv" + dead + L"-.tmp", false},
+        {L"~mrv" + other + L"-1.tmp", true},
+        {L"~mrv" + other + L"-2a.tmp", true, FILE_ATTRIBUTE_READONLY},
+        {L"~MRV" + other + L"-3.TMP", true, FILE_ATTRIBUTE_HIDDEN},
+        {L"~mrv" + own + L"-1.tmp", true},  // this process's id, not this run's copy
+        {L"~mrv" + other + L".tmp", false},
+        {L"~mrv" + other + L"-.tmp", false},
         {L"~mrvxyz-1.tmp", false},
-        {L"~mrv" + dead + L"-1.txt", false},
+        {L"~mrv" + other + L"-1.txt", false},
         {L"~mrv-1.tmp", false},
         {L"informe.tmp", false},
     };
     for (const auto& c : cases) dir.MakeFile(c.name, "a medias", c.attributes);
-    dir.MakeFolder(L"~mrv" + dead + L"-9.tmp");
-    // One another program still holds, unseen: it stays.
-    const std::wstring held = dir.MakeFile(L"~mrv" + dead + L"-8.tmp");
-    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    dir.MakeFolder(L"~mrv" + other + L"-9.tmp");
+    // One a running copy holds, as a run of another process would: it stays.
+    const std::wstring held = dir.MakeFile(L"~mrv" + other + L"-8.tmp");
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
     Win32Host host;
     host.RemoveLeftoverCopies(dir.Path());
     CloseHandle(holder);
 
-    std::vector<std::wstring> expected = {L"~mrv" + dead + L"-9.tmp", L"~mrv" + dead + L"-8.tmp"};
+    std::vector<std::wstring> expected = {L"~mrv" + other + L"-9.tmp", L"~mrv" + other + L"-8.tmp"};
     for (const auto& c : cases) {
         if (!c.removed) expected.push_back(c.name);
     }

@@ -26,6 +26,7 @@ public:
     std::map<std::wstring, std::vector<std::wstring>> files;  // path -> lines
     std::vector<std::wstring> messages;
     int endCalls = 0;
+    int exitCode = -1;
 
     static constexpr const wchar_t* kAppFolder = L"C:\\MEROVEL";
 
@@ -53,8 +54,9 @@ public:
     }
     std::wstring ErrorText(int number) override { return StandardErrorText(number); }
     void YieldEvents() override {}
-    [[noreturn]] void EndProcess() override {
+    [[noreturn]] void EndProcess(int code) override {
         ++endCalls;
+        exitCode = code;
         throw ProcessEnded{};
     }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,7 +34,8 @@ public:
     std::function<void()> onFirstCopy;
     std::vector<std::wstring> messages;
     int endCalls = 0;
-    int endsWhileYielding = 0;  // ends asked for by what a yield dispatched
+    int exitCode = -1;
+    int endsDuringThePass = 0;  // ends asked for by what the window served meanwhile
 
     std::wstring AppFolder() override { return appFolder_; }
     int ShowMessage(const std::wstring& text, int,
@@ -48,21 +51,28 @@ public:
         if (auto hook = std::exchange(onFirstCopy, nullptr)) hook();
         Win32Host::CopyFile(source, target);
     }
-    [[noreturn]] void EndProcess() override {
+    [[noreturn]] void EndProcess(int code) override {
         ++endCalls;
-        if (yielding_) ++endsWhileYielding;
+        exitCode = code;
+        if (passRunning_) ++endsDuringThePass;
         throw ProcessEnded{};
     }
-
-    void BaseYield() {
-        yielding_ = true;
-        Win32Host::YieldEvents();
-        yielding_ = false;
+    void RunOffWindow(const std::function<void()>& work, const std::function<void()>& onWindow) override {
+        passRunning_ = true;
+        try {
+            Win32Host::RunOffWindow(work, onWindow);
+        } catch (...) {
+            passRunning_ = false;
+            throw;
+        }
+        passRunning_ = false;
     }
+
+    void BaseYield() { Win32Host::YieldEvents(); }
 
 private:
     std::wstring appFolder_;
-    bool yielding_ = false;
+    bool passRunning_ = false;
 };
 
 void PostKey(HWND target, UINT key) {
@@ -248,8 +258,8 @@ TEST_F(WindowRun, LocationsHoldStillDuringThePass) {
     }
 }
 
-// Cancelar, Alt+C and the close box still end the process during the pass;
-// they reach the window only through the host's yield.
+// Cancelar, Alt+C and the close box still end the process during the pass:
+// the window is served while the pass runs away from it.
 TEST_F(WindowRun, CancelStaysLiveDuringThePass) {
     struct Case {
         const char* name;
@@ -271,9 +281,41 @@ TEST_F(WindowRun, CancelStaysLiveDuringThePass) {
 
         Start();
 
-        EXPECT_EQ(host_->endsWhileYielding, 1);
+        EXPECT_EQ(host_->endsDuringThePass, 1);
         EXPECT_TRUE(host_->messages.empty());
     }
+}
+
+// A device that holds a call for a second (a flush on a slow stick, a share
+// that stalls) holds the pass, never the window: asked from another thread
+// meanwhile, the window answers each time within 200 ms.
+TEST_F(WindowRun, TheWindowAnswersWhileACopyStalls) {
+    Open(1);
+    const HWND window = hwnd_;
+    int asked = 0, answered = 0;
+    DWORD slowest = 0;
+    host_->onFirstCopy = [&] {
+        std::thread pinger([&] {
+            const ULONGLONG until = GetTickCount64() + 1000;
+            while (GetTickCount64() < until) {
+                const ULONGLONG sent = GetTickCount64();
+                DWORD_PTR result = 0;
+                ++asked;
+                if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &result)) ++answered;
+                slowest = std::max(slowest, static_cast<DWORD>(GetTickCount64() - sent));
+                Sleep(20);
+            }
+        });
+        pinger.join();  // the copy stalls for as long as the window is asked
+    };
+
+    Start();
+
+    EXPECT_FALSE(host_->onFirstCopy) << "nothing was copied";
+    EXPECT_GT(asked, 10);
+    EXPECT_EQ(answered, asked) << "the window did not answer while the copy stalled";
+    EXPECT_LE(slowest, 200u);
+    EXPECT_EQ(ReadAll(Destination() + L"\\uno.txt"), "contenido");
 }
 
 // The clip plays during the pass itself: seen from inside the first copy.
