@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <functional>
 
 #include "FakeHost.h"
 #include "backup/RunControl.h"
@@ -209,6 +210,40 @@ TEST(RunControlFailedCopies, FinalMessageCountsAndNamesThem) {
         EXPECT_TRUE(savedFirst);
         EXPECT_EQ(heightAtMessage, 4000);
         EXPECT_EQ(env.window.totals.failedCopies, static_cast<std::uint64_t>(c.failures));
+    }
+}
+
+// A script that starts a backup learns from the exit code how it ended.
+TEST(RunControlExitCode, TellsHowTheRunEnded) {
+    const struct {
+        const char* name;
+        const wchar_t* destination;
+        std::function<void(FakeHost&)> arrange;
+        int code;
+    } cases[] = {
+        {"complete", L"D:\\COPIAS\\", nullptr, kExitComplete},
+        {"nothing to copy", L"D:\\COPIAS\\",
+         [](FakeHost& h) { h.AddFile(L"D:\\COPIAS\\a.txt", "a", 1); }, kExitComplete},
+        {"a copy failed", L"D:\\COPIAS\\",
+         [](FakeHost& h) { h.Fail(L"CopyFile", err::kPermissionDenied); }, kExitIncomplete},
+        {"a copy failed when finished", L"D:\\COPIAS\\",
+         [](FakeHost& h) { h.FailWhenFinished(L"C:\\DATOS\\a.txt", err::kDeviceIo); }, kExitIncomplete},
+        {"no folder made", L"D:\\NUEVA\\", [](FakeHost& h) { h.answers = {kAnswerNo}; }, kExitStopped},
+        {"Anular", L"D:\\COPIAS\\",
+         [](FakeHost& h) {
+             h.Fail(L"ListFirst", err::kDeviceIo);
+             h.answers = {kAnswerAbort};
+         },
+         kExitStopped},
+        {"invalid drive", L"Q:\\X\\", nullptr, kExitStopped},
+        {"no destination", L"", nullptr, kExitStopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunEnv env;
+        if (c.arrange) c.arrange(env.host);
+        env.Click(L"C:\\DATOS\\", c.destination);
+        EXPECT_EQ(env.host.exitCode, c.code);
     }
 }
 
