@@ -20,6 +20,12 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2>
 # A FAT32 volume for the memory-stick test (tests/e2e/fatdisk.sh).
 command -v mkfs.vfat >/dev/null || need+=(dosfstools)
 command -v fusefat >/dev/null || need+=(fusefat)
+# The fault-injecting file system (tools/faultfs), built natively on libfuse 3.
+# fuse3 replaces Debian's fuse; fusefat works with either.
+command -v fusermount3 >/dev/null || need+=(fuse3)
+[ -f /usr/include/fuse3/fuse.h ] || need+=(libfuse3-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+command -v g++ >/dev/null || need+=(g++)
 # The release zip (scripts/release.sh).
 command -v zip >/dev/null || need+=(zip)
 command -v unzip >/dev/null || need+=(unzip)

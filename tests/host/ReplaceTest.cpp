@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,72 @@ TEST_F(ReplaceTest, BatchesAreFlushedTogetherThenStamped) {
     EXPECT_EQ(host.steps, (Steps{L"flush", L"stamp", L"rename", L"stamp"}));
     EXPECT_EQ(NamesIn(folder), (std::vector<std::wstring>{L"otro.doc", L"tercero.doc"}));
     EXPECT_TRUE(host.FinishCopies().empty());
+}
+
+// A host whose flushers may be started many times over: each copy must be
+// flushed by a flusher, and only then stamped.
+class FlushWatchingHost : public Win32Host {
+public:
+    std::atomic<int> stampedUnflushed{0};
+
+protected:
+    unsigned long FlushToDisk(void* file) override {
+        const unsigned long code = Win32Host::FlushToDisk(file);
+        std::lock_guard<std::mutex> lock(lock_);
+        flushed_.insert(file);
+        return code;
+    }
+    unsigned long SetBasics(void* file, std::int64_t creation, std::int64_t access,
+                            std::int64_t written, unsigned long attributes) override {
+        if (written != 0) {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (flushed_.count(file) == 0) ++stampedUnflushed;
+        }
+        return Win32Host::SetBasics(file, creation, access, written, attributes);
+    }
+
+private:
+    std::mutex lock_;
+    std::set<void*> flushed_;
+};
+
+// The flushing threads start while their host is still setting them up; a
+// thread that took another's place, or none, would flush a batch twice or
+// not at all, and copies would be stamped before they are on the disk.
+TEST_F(ReplaceTest, EveryBatchIsFlushedByItsThreadsBeforeItsStamps) {
+    const std::wstring folder = dir[L"copia\\"];
+    std::vector<std::wstring> sources;
+    for (int i = 0; i < 8; ++i) {
+        sources.push_back(dir.MakeFile(L"f" + std::to_wstring(i) + L".txt", std::string(100 + i, 'x')));
+    }
+    for (int round = 0; round < 150; ++round) {
+        FlushWatchingHost host;
+        host.BatchCopies(8);
+        for (int i = 0; i < 8; ++i) {
+            host.CopyFile(sources[i], folder + L"f" + std::to_wstring(i) + L".txt");
+        }
+        ASSERT_TRUE(host.FinishCopies().empty()) << "round " << round;
+        ASSERT_EQ(host.stampedUnflushed.load(), 0) << "round " << round;
+    }
+}
+
+// A large copy is flushed as it goes; a device that fails one of those
+// flushes may not hold what was written before it, so the copy fails and
+// the old copy stays.
+TEST_F(ReplaceTest, AFailedEarlyFlushFailsItsCopy) {
+    const std::string big(65 << 20, 'n');
+    test::WriteBytes(source, big);
+    test::WriteBytes(target, "informe de ayer");
+    WindowsLikeHost host;
+    int flushes = 0;
+    host.duringFlush = [&] {
+        if (++flushes == 1) host.flushAnswer = ERROR_WRITE_FAULT;
+        else host.flushAnswer = ERROR_SUCCESS;
+    };
+    EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kDeviceIo);
+    EXPECT_GE(flushes, 1) << "no flush on the way";
+    EXPECT_EQ(ReadBytes(target), "informe de ayer");
+    EXPECT_EQ(NamesIn(dir[L"copia\\"]), std::vector<std::wstring>{L"informe.doc"});
 }
 
 // The flush can take seconds; the destination's listing is held true only
