@@ -22,6 +22,10 @@ const wchar_t kTooLarge[] = L" no admite archivos de 4 GB o más";
 constexpr std::uint64_t kSecond = 10'000'000;
 constexpr std::uint64_t kFatStep = 2 * kSecond;
 constexpr std::uint64_t kHour = 3600 * kSecond;
+// The steps a share or a NAS may store times in: 10 ms, or whole seconds.
+// One copy cannot tell a 1-second step from a 2-second one, so both get 2 s.
+constexpr std::uint64_t kFineStep = kSecond / 100;
+constexpr std::uint64_t kCoarseStep = 2 * kSecond;
 // FAT keeps a file's length in 32 bits.
 constexpr std::int64_t kFatLongest = 0xFFFFFFFFLL;
 
@@ -32,6 +36,7 @@ struct Volume {
     std::wstring name;
     bool fatTimes = false;     // times in 2-second steps and in local time
     std::int64_t longest = -1;  // the longest file it holds; -1: no limit
+    std::uint64_t step = 0;     // the step it was seen to store times in; 0: exact
 };
 
 std::wstring UpperAscii(std::wstring text) {
@@ -55,27 +60,46 @@ Volume VolumeNamed(const std::wstring& name) {
     return volume;
 }
 
+std::uint64_t Apart(std::int64_t a, std::int64_t b) {
+    const auto ua = static_cast<std::uint64_t>(a);
+    const auto ub = static_cast<std::uint64_t>(b);
+    return a > b ? ua - ub : ub - ua;
+}
+
 // On FAT a copy's time may be up to 2 s off its source's, and a change of
 // daylight saving shifts every time by an hour since FAT keeps local time.
 bool SameTime(std::int64_t a, std::int64_t b, bool fatTimes) {
     if (a == b) return true;
     if (!fatTimes) return false;
-    const auto ua = static_cast<std::uint64_t>(a);
-    const auto ub = static_cast<std::uint64_t>(b);
-    const std::uint64_t apart = a > b ? ua - ub : ub - ua;
+    const std::uint64_t apart = Apart(a, b);
     return apart <= kFatStep || (apart >= kHour - kFatStep && apart <= kHour + kFatStep);
 }
 
+// The step of a volume that kept stored for a copy stamped with given.
+std::uint64_t StepOf(std::int64_t given, std::int64_t stored) {
+    const std::uint64_t apart = Apart(given, stored);
+    if (apart == 0) return 0;
+    if (apart <= kFineStep) return kFineStep;
+    return apart <= kCoarseStep ? kCoarseStep : 0;
+}
+
 // Whether the copy at target is still the source's. Elsewhere the times must
-// be equal; on FAT the copy carries the nearest time FAT holds, within the
-// tolerance above, and that tolerance lets off only a copy of the same
-// length: a file rewritten an hour later with other contents must go.
+// be equal; on FAT (either side) the copy carries the nearest time FAT holds,
+// within the tolerance above, and on a volume that rounds times, within its
+// step. Either tolerance lets off only a copy of the same length: a file
+// rewritten an hour later with other contents must go. The source's time is
+// its own, not its listing's: a file held open for writing lists an old one,
+// and a link lists its own, not that of the file its copy gets.
 bool UpToDate(HostServices& host, const std::wstring& target, const std::wstring& source,
-              bool fatTimes) {
+              const Volume& volume) {
     const std::int64_t targetTime = host.GetModifiedTime(target);
-    const std::int64_t sourceTime = host.GetModifiedTime(source);
+    const std::int64_t sourceTime = host.GetStoredTime(source);
     if (targetTime == sourceTime) return true;
-    if (!fatTimes || !SameTime(targetTime, host.NearestFatTime(sourceTime), true)) return false;
+    if (volume.fatTimes) {
+        if (!SameTime(targetTime, host.NearestFatTime(sourceTime), true)) return false;
+    } else if (volume.step == 0 || Apart(targetTime, sourceTime) > volume.step) {
+        return false;
+    }
     return host.GetFileLength(target) == host.GetFileLength(source);
 }
 
@@ -151,6 +175,16 @@ public:
 
     // A copy that failed when the host finished it, after the pass had moved on.
     void NoteUnfinished(const FailedCopy& copy) { OnCopyPolicyFailure(copy.error, copy.source); }
+
+    // The copies the host left unfinished, finished now; whether source's made it.
+    bool FinishCopies(const std::wstring& source) {
+        bool made = true;
+        for (const FailedCopy& copy : host_.FinishCopies()) {
+            if (copy.source == source) made = false;
+            NoteUnfinished(copy);
+        }
+        return made;
+    }
 
 private:
     void OnCopyPolicyFailure(int number, const std::wstring& lost) {
@@ -246,8 +280,13 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
         }
 
         bool volumeKnown = false;
+        bool sourceVolumeKnown = false;
         Volume volume;
         bool cleaned = false;
+        bool stepKnown = false;
+        // Found there, or made: from then on a destination that is gone is
+        // a stick pulled out or a share dropped, not a folder to make.
+        bool destinationSeen = false;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const std::wstring name = candidates[i];
             const std::wstring source = prefix + name;
@@ -259,6 +298,16 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
 
             bool folderExists = false;
             pass.Run([&] { folderExists = ExisteRuta(host, cDestino); });
+            if (!folderExists && destinationSeen) {
+                // Asking to make it again would only make it on the system
+                // drive, or fail: this file and the rest are not backed up.
+                const std::wstring reason = host.ErrorText(err::kDeviceUnavailable);
+                pass.Refuse(source, reason);
+                for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+                    totals.NoteNotCopied(prefix + candidates[j], reason);
+                }
+                return;
+            }
             if (!folderExists) {
                 const int answer = host.ShowMessage(kCreateQuestion, kButtonsYesNoExclamation,
                                                     std::wstring(kCreateTitle));
@@ -266,8 +315,9 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
                     totals.stopped = true;
                     return;
                 }
-                pass.Run([&] { host.MakeFolder(cDestino); });
+                folderExists = pass.Run([&] { host.MakeFolder(cDestino); });
             }
+            if (folderExists) destinationSeen = true;
             // Our own questions about the destination bother nobody: one that
             // fails leaves the exact time rule and the leftovers.
             if (!cleaned) {
@@ -277,7 +327,19 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
             if (!volumeKnown) {
                 std::wstring fileSystem;
                 volumeKnown = Skip([&] { fileSystem = host.FileSystemName(cDestino); });
-                if (volumeKnown) volume = VolumeNamed(fileSystem);
+                if (volumeKnown) {
+                    const bool fatSource = volume.fatTimes;
+                    volume = VolumeNamed(fileSystem);
+                    volume.fatTimes = volume.fatTimes || fatSource;
+                }
+            }
+            // A camera card or a stick as the source: Windows gives its times
+            // with today's offset from UTC, so a change of daylight saving
+            // moves them all by an hour, whatever the destination.
+            if (!sourceVolumeKnown) {
+                std::wstring fileSystem;
+                sourceVolumeKnown = Skip([&] { fileSystem = host.FileSystemName(source); });
+                if (sourceVolumeKnown && VolumeNamed(fileSystem).fatTimes) volume.fatTimes = true;
             }
 
             // Hidden and system copies count too, or desktop.ini would be
@@ -289,8 +351,7 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
                 changed = true;
             } else {
                 const bool compared = pass.Run([&] {
-                    changed = !UpToDate(host, target, view.Text(ProgressLabel::spanFuente),
-                                        volume.fatTimes);
+                    changed = !UpToDate(host, target, view.Text(ProgressLabel::spanFuente), volume);
                 });
                 if (!compared) changed = true;
             }
@@ -315,11 +376,21 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
                     // Refused before a byte is written, not after 4 GiB as "disk full".
                     pass.Refuse(source, volume.name + kTooLarge);
                 } else {
-                    pass.Run([&] {
+                    const bool copied = pass.Run([&] {
                         if (!plain) throw HostError(err::kPathFileAccess);
                         host.CopyFile(view.Text(ProgressLabel::spanFuente),
                                       view.Text(ProgressLabel::SpanDestino));
                     }, source);
+                    // A share or a NAS may say NTFS and still round the times
+                    // it stores: the first copy that gets there shows by how
+                    // much, and the rest of its copies are compared within that.
+                    if (copied && !stepKnown && !volume.fatTimes &&
+                        pass.FinishCopies(view.Text(ProgressLabel::spanFuente))) {
+                        stepKnown = Skip([&] {
+                            volume.step = StepOf(host.GetStoredTime(view.Text(ProgressLabel::spanFuente)),
+                                                 host.GetStoredTime(target));
+                        });
+                    }
                 }
             } else {
                 view.SetText(ProgressLabel::SpanDestino, kNoChange);

@@ -103,7 +103,14 @@ public:
     virtual int GetAttributes(const std::wstring& path) = 0;
     // Last-modification time in 100-ns units.
     virtual std::int64_t GetModifiedTime(const std::wstring& path) = 0;
+    // Length in bytes; for a link, of the file a copy of it copies.
     virtual std::int64_t GetFileLength(const std::wstring& path) = 0;
+    // The last-modification time the file itself holds, never a listing's:
+    // NTFS brings a folder's entry up to date only when the file is closed,
+    // so a file held open for writing, or changed through another of its
+    // names, still lists its old time. For a link, its target's time: the
+    // time a copy of it gets.
+    virtual std::int64_t GetStoredTime(const std::wstring& path) = 0;
     // Replaces target with a copy of source carrying its modification time
     // (the nearest the volume holds) and attributes; a read-only, hidden or
     // system target is replaced too. The copy may be left to be finished

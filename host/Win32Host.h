@@ -29,6 +29,7 @@ public:
     int GetAttributes(const std::wstring& path) override;
     std::int64_t GetModifiedTime(const std::wstring& path) override;
     std::int64_t GetFileLength(const std::wstring& path) override;
+    std::int64_t GetStoredTime(const std::wstring& path) override;
     void CopyFile(const std::wstring& source, const std::wstring& target) override;
     std::vector<FailedCopy> FinishCopies() override;
     void MakeFolder(const std::wstring& path) override;

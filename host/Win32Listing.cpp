@@ -61,6 +61,29 @@ WIN32_FILE_ATTRIBUTE_DATA AttributeData(const std::wstring& path) {
     return data;
 }
 
+// What a copy of path reads: for a link (a reparse point), the file it
+// leads to, which GetFileAttributesExW does not follow. Read through a
+// handle that asks for attributes only, so a cloud file is not fetched.
+WIN32_FILE_ATTRIBUTE_DATA CopiedData(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = AttributeData(path);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return data;
+    Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!file || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof(basic)) ||
+        !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof(standard))) {
+        FailLast();
+    }
+    const auto high = [](std::int64_t v) { return static_cast<DWORD>(static_cast<std::uint64_t>(v) >> 32); };
+    const auto low = [](std::int64_t v) { return static_cast<DWORD>(static_cast<std::uint64_t>(v)); };
+    data.ftLastWriteTime = {low(basic.LastWriteTime.QuadPart), high(basic.LastWriteTime.QuadPart)};
+    data.nFileSizeHigh = high(standard.EndOfFile.QuadPart);
+    data.nFileSizeLow = low(standard.EndOfFile.QuadPart);
+    return data;
+}
+
 // A folder's last-write time, which moves whenever an entry is added,
 // removed or renamed in it. False when the folder cannot be read.
 bool FolderWriteTime(const std::wstring& folder, std::int64_t& time) {
@@ -461,8 +484,14 @@ std::int64_t Win32Host::GetModifiedTime(const std::wstring& path) {
 }
 
 std::int64_t Win32Host::GetFileLength(const std::wstring& path) {
-    const WIN32_FILE_ATTRIBUTE_DATA data = AttributeData(path);
+    const WIN32_FILE_ATTRIBUTE_DATA data = CopiedData(path);
     return ToInt64(data.nFileSizeHigh, data.nFileSizeLow);
+}
+
+// Never from a snapshot: the listing is what this time is asked to confirm.
+std::int64_t Win32Host::GetStoredTime(const std::wstring& path) {
+    const FILETIME t = CopiedData(path).ftLastWriteTime;
+    return ToInt64(t.dwHighDateTime, t.dwLowDateTime);
 }
 
 void Win32Host::MakeFolder(const std::wstring& path) {

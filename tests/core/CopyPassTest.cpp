@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "FakeHost.h"
 #include "backup/CopyPass.h"
@@ -142,8 +143,10 @@ TEST(CopyPassDecision, ComparesModificationTimesOnly) {
 }
 
 // File times count 100 ns. FAT keeps 2-second steps, and local time, which
-// a change of daylight saving moves by an hour.
-TEST(CopyPassDecision, FatDestinationsAllowTwoSecondsAndAnHour) {
+// a change of daylight saving moves by an hour: on the destination, and on
+// the source too (a camera card), whose times Windows gives with today's
+// offset from UTC.
+TEST(CopyPassDecision, FatOnEitherSideAllowsTwoSecondsAndAnHour) {
     constexpr std::int64_t kSource = 126'230'000'001'234'567;
     constexpr std::int64_t kSecond = 10'000'000;
     constexpr std::int64_t kHour = 3600 * kSecond;
@@ -172,17 +175,19 @@ TEST(CopyPassDecision, FatDestinationsAllowTwoSecondsAndAnHour) {
         {2 * kHour, true},
         {-2 * kHour, true},
     };
+    for (const wchar_t* side : {L"D:", L"C:"})
     for (const wchar_t* fileSystem : {L"NTFS", L"FAT32", L"FAT", L"exFAT", L"fat32", L"UDF"}) {
         const bool fat = std::wstring(fileSystem) != L"NTFS" && std::wstring(fileSystem) != L"UDF";
         for (const auto& o : offsets) {
             // Only a copy of the same length is let off: a report rewritten an
             // hour later with other contents must still go to the stick.
             for (const char* old : {"old", "older"}) {
-                SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(fileSystem))
+                SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(side)) << " "
+                                                << testing::PrintToString(std::wstring(fileSystem))
                                                 << " offset " << o.offset << " " << old);
                 const bool sameLength = std::string(old) == "old";
                 PassEnv env;
-                env.host.SetFileSystem(L"D:", fileSystem);
+                env.host.SetFileSystem(side, fileSystem);
                 env.host.AddFile(L"C:\\DATOS\\f.txt", "new", kSource);
                 env.host.AddFile(L"D:\\COPIAS\\f.txt", old, kSource + o.offset);
                 env.RunPass();
@@ -286,8 +291,9 @@ TEST(CopyPassDecision, FilesOf4GiBAreRefusedOnFat) {
 }
 
 // The host may finish copies later, flushed together; one can fail then.
-// It is shown, counted and named like any other copy that failed, and the
-// pass has the host finish its copies once, after the last one.
+// It is shown, counted and named like any other copy that failed. The pass
+// has the host finish the first copy at once, to read back the time the
+// destination kept, and the rest once, after the last one.
 TEST(CopyPassFinish, CopiesThatFailWhenFinishedAreReported) {
     const struct {
         int error;
@@ -309,7 +315,7 @@ TEST(CopyPassFinish, CopiesThatFailWhenFinishedAreReported) {
         for (const auto& call : env.host.calls) {
             if (call.op == L"CopyFile" || call.op == L"FinishCopies") ops.push_back(call.op);
         }
-        EXPECT_EQ(ops, (Names{L"CopyFile", L"CopyFile", L"FinishCopies"}));
+        EXPECT_EQ(ops, (Names{L"CopyFile", L"FinishCopies", L"CopyFile", L"FinishCopies"}));
         EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\a.txt"), "a");
         EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\b.txt"), "b de ayer");
         EXPECT_EQ(env.totals.TotalArchivos, 2u);
@@ -458,13 +464,13 @@ TEST(CopyPassAskPolicy, FailedStepsRunWhatTheyGuard) {
         // Ignore: a failed test runs the steps it guards.
         {L"Matches", L"D:\\COPIAS\\a.txt", -1, kAnswerIgnore, {L"a.txt", L"b.txt"}, 30},
         {L"GetModifiedTime", L"D:\\COPIAS\\a.txt", -1, kAnswerIgnore, {L"a.txt", L"b.txt"}, 30},
-        {L"GetModifiedTime", L"C:\\DATOS\\a.txt", -1, kAnswerIgnore, {L"a.txt", L"b.txt"}, 30},
+        {L"GetStoredTime", L"C:\\DATOS\\a.txt", -1, kAnswerIgnore, {L"a.txt", L"b.txt"}, 30},
         {L"GetAttributes", L"C:\\DATOS\\b.txt", -1, kAnswerIgnore, {}, 0},
         {L"GetFileLength", L"C:\\DATOS\\b.txt", -1, kAnswerIgnore, {L"b.txt"}, 0},
         {L"ListFirst", L"C:\\DATOS\\", -1, kAnswerIgnore, {}, 0},
         // Retry: the same step again, tests included.
         {L"Matches", L"D:\\COPIAS\\a.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
-        {L"GetModifiedTime", L"C:\\DATOS\\a.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
+        {L"GetStoredTime", L"C:\\DATOS\\a.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
         {L"GetAttributes", L"C:\\DATOS\\b.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
         {L"GetFileLength", L"C:\\DATOS\\b.txt", 1, kAnswerRetry, {L"b.txt"}, 20},
         {L"ListFirst", L"C:\\DATOS\\", 1, kAnswerRetry, {L"b.txt"}, 20},
@@ -800,6 +806,146 @@ TEST(CopyPassLargeFolder, ReadingTheNamesYieldsShowsProgressAndCanBeCancelled) {
     cancelled.host.onYield = [&] { cancelled.host.EndProcess(kExitStopped); };
     EXPECT_THROW(cancelled.RunPass(), ProcessEnded);
     EXPECT_EQ(cancelled.host.CountCalls(L"Matches"), 0);  // still reading the names
+}
+
+// NTFS brings a folder's entry up to date only when the file is closed: a
+// mailbox held open all day lists the time it had in the morning, the time
+// its copy has. The file's own time decides; a copy tried then makes it, or
+// is reported as held. Everything else still comes from the listing.
+TEST(CopyPassDecision, AListingBehindTheFileIsConfirmedWithTheFile) {
+    const struct {
+        const char* row;
+        std::int64_t listed;  // what the folder's entry says
+        bool held;            // still open without sharing when copied
+        bool copied;
+    } cases[] = {
+        {"entry up to date", 500, false, false},
+        {"entry behind, file closed since", 100, false, true},
+        {"entry behind, file still held", 100, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        PassEnv env;
+        env.host.AddFile(L"C:\\DATOS\\correo.pst", "correo de hoy", 500);
+        env.host.SetListedTime(L"C:\\DATOS\\correo.pst", c.listed);
+        env.host.AddFile(L"D:\\COPIAS\\correo.pst", "correo de ayer", c.listed);
+        if (c.held) env.host.Fail(L"CopyFile", err::kPermissionDenied, L"C:\\DATOS\\correo.pst");
+        env.RunPass();
+
+        EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\correo.pst"),
+                  c.copied ? "correo de hoy" : "correo de ayer");
+        const bool tried = c.listed != 500;
+        EXPECT_EQ(env.totals.TotalArchivos, tried ? 1u : 0u);
+        EXPECT_EQ(env.totals.failedCopies, c.held ? 1u : 0u);
+        EXPECT_EQ(env.Text(ProgressLabel::SpanDestino),
+                  c.held ? kShared : tried ? L"D:\\COPIAS\\correo.pst" : kNoChange);
+        // The copy's own time is read back only once it is made; its
+        // listing answers the comparison.
+        EXPECT_EQ(env.host.CountCalls(L"GetStoredTime", L"D:\\COPIAS\\correo.pst"), c.copied ? 1 : 0);
+    }
+}
+
+// A file symbolic link lists its own time, but its copy gets the time of the
+// file it leads to: compared with that, the copy is up to date on the next run.
+TEST_F(CopyPassTest, ALinkIsComparedWithTheTimeOfWhatIsCopied) {
+    host.AddFile(L"C:\\DATOS\\enlace.txt", "lo que el enlace alcanza", 100);
+    host.SetListedTime(L"C:\\DATOS\\enlace.txt", 900);  // the link's own
+    RunPass();
+    ASSERT_EQ(host.CopiedSources().size(), 1u);
+    EXPECT_EQ(host.Time(L"D:\\COPIAS\\enlace.txt"), 100);
+
+    FakeProgressView secondView;
+    RunTotals second;
+    procesa(host, secondView, second, L"C:\\DATOS\\", L"D:\\COPIAS\\");
+    EXPECT_EQ(host.CopiedSources().size(), 1u) << "copied again";
+    EXPECT_EQ(secondView.texts[ProgressLabel::SpanDestino], kNoChange);
+}
+
+// A stick knocked loose or a share dropped after the pass found (or made) the
+// destination: no question to make it again, which would ask once a file,
+// and "No" would leave the rest counted nowhere. That file and every one
+// after it are not backed up, each named with the device's failure.
+TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevice) {
+    const struct {
+        const char* row;
+        const wchar_t* destination;
+        bool unchanged;  // the copies are up to date: a daily run
+    } cases[] = {
+        {"found, copying", L"D:\\COPIAS\\", false},
+        {"found, nothing to copy", L"D:\\COPIAS\\", true},
+        {"made after the question", L"D:\\NUEVA\\", false},
+    };
+    const Names names = {L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        PassEnv env;
+        const std::wstring destination = c.destination;
+        const std::wstring folder = destination.substr(0, destination.size() - 1);
+        const bool made = destination == L"D:\\NUEVA\\";
+        for (const std::wstring& name : names) {
+            env.host.AddFile(L"C:\\DATOS\\" + name, "datos", 100);
+            if (c.unchanged) env.host.AddFile(folder + L"\\" + name, "datos", 100);
+        }
+        if (made) env.host.answers = {kAnswerYes};
+        // Gone after the second file: at the yield after it, the fourth where
+        // each file is copied (one before the copy, one after the file).
+        const int goneAt = c.unchanged ? 2 : 4;
+        env.host.onYield = [&] {
+            if (env.host.yieldCount == goneAt) env.host.RemoveTree(folder);
+        };
+        env.RunPass(L"C:\\DATOS\\", destination);
+
+        ASSERT_EQ(env.host.messages.size(), made ? 1u : 0u);
+        if (made) ExpectQuestion(env.host.messages[0]);
+        EXPECT_FALSE(env.totals.stopped);
+        EXPECT_EQ(env.host.CopiedSources().size(), c.unchanged ? 0u : 2u);
+        EXPECT_EQ(env.totals.failedCopies, 3u);
+        ASSERT_EQ(env.totals.notCopied.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(env.totals.notCopied[i].name, L"C:\\DATOS\\" + names[i + 2]);
+            EXPECT_EQ(env.totals.notCopied[i].reason, L"Dispositivo no disponible");
+        }
+        EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), L"Dispositivo no disponible NO COPIADO!");
+        EXPECT_EQ(env.host.CountCalls(L"Matches", destination + L"d.txt"), 0);
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\c.txt"), 0);
+    }
+}
+
+// A NAS or a router's share says NTFS but keeps times in steps. The first
+// copy of a run shows the step (read back from the copy); the rest of that
+// run compares within it, and only copies of the same length, as on FAT.
+TEST(CopyPassDecision, ADestinationThatRoundsTimesIsComparedWithinItsStep) {
+    constexpr std::int64_t kSecond = 10'000'000;
+    constexpr std::int64_t kSource = 133'000'000'001'234'567;
+    constexpr std::int64_t kApart = 3'333'333;
+    for (const std::int64_t step : {kSecond / 100, kSecond, 2 * kSecond}) {
+        SCOPED_TRACE(step);
+        PassEnv env;
+        env.host.SetTimeStep(L"D:", step);
+        const Names names = {L"f0.txt", L"f1.txt", L"f2.txt", L"f3.txt"};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            env.host.AddFile(L"C:\\DATOS\\" + names[i], "datos",
+                             kSource + static_cast<std::int64_t>(i) * kApart);
+        }
+        env.RunPass();
+        ASSERT_EQ(env.host.CopiedSources().size(), 4u);
+        ASSERT_NE(env.host.Time(L"D:\\COPIAS\\f1.txt"), env.host.Time(L"C:\\DATOS\\f1.txt"));
+
+        // The first file goes again, and shows the step; no other does.
+        env.RunPass();
+        EXPECT_EQ(env.host.CopiedSources().size(), 5u);
+        EXPECT_EQ(env.host.CopiedSources().back(), L"C:\\DATOS\\f0.txt");
+
+        // Another length, or a time past the step, is a changed file.
+        env.host.AddFile(L"C:\\DATOS\\f2.txt", "datos nuevos", kSource + 2 * kApart);
+        env.host.AddFile(L"C:\\DATOS\\f3.txt", "datos", kSource + 3 * kApart + 3 * kSecond);
+        env.RunPass();
+        EXPECT_EQ(env.host.CopiedSources(),
+                  (Names{L"C:\\DATOS\\f0.txt", L"C:\\DATOS\\f1.txt", L"C:\\DATOS\\f2.txt",
+                         L"C:\\DATOS\\f3.txt", L"C:\\DATOS\\f0.txt", L"C:\\DATOS\\f0.txt",
+                         L"C:\\DATOS\\f2.txt", L"C:\\DATOS\\f3.txt"}));
+        EXPECT_EQ(env.totals.failedCopies, 0u);
+    }
 }
 
 }  // namespace

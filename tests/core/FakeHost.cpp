@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "app/Settings.h"
@@ -131,6 +133,27 @@ void FakeHost::SetLength(const std::wstring& path, std::int64_t length) {
     Node* node = Find(path);
     ASSERT_TRUE(node) << "no such file";
     node->length = length;
+}
+
+void FakeHost::SetListedTime(const std::wstring& path, std::int64_t time) {
+    Node* node = Find(path);
+    ASSERT_TRUE(node) << "no such file";
+    node->listedTime = time;
+}
+
+void FakeHost::SetTimeStep(const std::wstring& designator, std::int64_t step) {
+    timeSteps_[Upper(designator)] = step;
+}
+
+void FakeHost::RemoveTree(const std::wstring& path) {
+    const auto key = Key(path);
+    ASSERT_TRUE(key && nodes_.count(*key)) << "no such entry";
+    auto& siblings = nodes_[ParentKey(*key)].children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), *key), siblings.end());
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+        const bool inside = it->first == *key || it->first.compare(0, key->size() + 1, *key + L"\\") == 0;
+        it = inside ? nodes_.erase(it) : std::next(it);
+    }
 }
 
 void FakeHost::SetListingNames(const std::wstring& folder, const std::vector<std::wstring>& names) {
@@ -357,6 +380,12 @@ int FakeHost::GetAttributes(const std::wstring& path) {
 
 std::int64_t FakeHost::GetModifiedTime(const std::wstring& path) {
     Enter(L"GetModifiedTime", path);
+    const Node& node = Require(path, err::kFileNotFound);
+    return node.listedTime ? *node.listedTime : node.time;
+}
+
+std::int64_t FakeHost::GetStoredTime(const std::wstring& path) {
+    Enter(L"GetStoredTime", path);
     return Require(path, err::kFileNotFound).time;
 }
 
@@ -390,6 +419,9 @@ void FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) 
     const std::wstring name = fileSystem == fileSystems_.end() ? L"NTFS" : Upper(fileSystem->second);
     const bool fat = name.compare(0, 3, L"FAT") == 0 || name == L"EXFAT";
     to->time = fat ? NearestFatTime(copy.time) : copy.time;
+    const auto step = timeSteps_.find(key->substr(0, 2));
+    if (step != timeSteps_.end() && step->second > 0) to->time -= to->time % step->second;
+    to->listedTime.reset();
     to->attrs = copy.attrs;
     copied_.push_back(source);
 }

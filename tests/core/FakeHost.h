@@ -39,6 +39,15 @@ public:
     void AddFile(const std::wstring& path, const std::string& content = std::string(),
                  std::int64_t time = 1000, int attrs = kAttrArchive);
     void SetLength(const std::wstring& path, std::int64_t length);
+    // The time listings and GetModifiedTime give for path, where it is not
+    // the file's own: NTFS lists a file held open for writing with its old
+    // time, and a link with the link's own time.
+    void SetListedTime(const std::wstring& path, std::int64_t time);
+    // Copies to the drive keep times only in steps of this (truncated), as a
+    // NAS that says NTFS may; 0: exact.
+    void SetTimeStep(const std::wstring& designator, std::int64_t step);
+    // Takes a folder away with all it holds, as a pulled stick does.
+    void RemoveTree(const std::wstring& path);
     void SetAppFolder(const std::wstring& folder) { appFolder_ = folder; }
     void SetCommandLine(const std::wstring& line) { commandLine_ = line; }
     // A listing of folder (a path ending in a backslash) gives exactly these
@@ -93,6 +102,7 @@ public:
     int GetAttributes(const std::wstring& path) override;
     std::int64_t GetModifiedTime(const std::wstring& path) override;
     std::int64_t GetFileLength(const std::wstring& path) override;
+    std::int64_t GetStoredTime(const std::wstring& path) override;
     void CopyFile(const std::wstring& source, const std::wstring& target) override;
     std::vector<FailedCopy> FinishCopies() override;
     void MakeFolder(const std::wstring& path) override;
@@ -122,6 +132,7 @@ private:
         bool folder = false;
         int attrs = 0;
         std::int64_t time = 0;
+        std::optional<std::int64_t> listedTime;
         std::int64_t length = 0;
         std::string content;
         std::vector<std::wstring> children;  // keys, in insertion order
@@ -153,6 +164,7 @@ private:
     std::map<std::wstring, Node> nodes_;
     std::map<std::wstring, int> driveTypes_;
     std::map<std::wstring, std::wstring> fileSystems_;
+    std::map<std::wstring, std::int64_t> timeSteps_;  // by drive
     std::map<std::wstring, std::vector<std::wstring>> listingNames_;  // by folder key
     std::wstring currentFolder_ = L"C:\\";
     std::wstring appFolder_ = L"C:\\APP";

@@ -182,13 +182,17 @@ TEST_F(Faults, ProtectedTargetsAreReplacedWholeOrReported) {
 }
 
 // Wine lets a folder be renamed while a file in it is open: here that stands
-// for a memory stick pulled out in the middle of a copy.
+// for a memory stick pulled out in the middle of a copy. The folder was there
+// when the run began, so nothing asks to make it again (which would put the
+// backup on another disk, or ask once a file): every file the run did not
+// back up is counted and named, the rest as an unavailable device.
 TEST_F(Faults, DestinationTakenAwayInTheMiddleOfAFile) {
     // The file the program takes first is large, so that however fast the
-    // copy, the folder goes while it is partly written; the other is small.
+    // copy, the folder goes while it is partly written; the others are small.
     constexpr std::int64_t kLarge = 1LL << 30;
-    WriteFileAt(Src() + L"\\uno.bin", "fin de uno", kToday);
-    WriteFileAt(Src() + L"\\dos.bin", "fin de dos", kToday);
+    const std::vector<std::wstring> small = {L"uno.bin", L"dos.bin", L"tres.bin", L"cuatro.bin",
+                                             L"cinco.bin"};
+    for (const std::wstring& name : small) WriteFileAt(Src() + L"\\" + name, "fin", kToday);
     const std::wstring first = Listed(Src() + L"\\*").front();
     WriteFileAt(Src() + L"\\" + first, "fin del grande", kToday, 0, kLarge);
     ASSERT_EQ(Listed(Src() + L"\\*").front(), first);
@@ -198,7 +202,7 @@ TEST_F(Faults, DestinationTakenAwayInTheMiddleOfAFile) {
 
     // Whether the first file is written in place or to a temporary name,
     // the first entry to show up is that copy, begun.
-    const RunResult run = Run(Src() + L"\\", Dst(), {IDYES, IDOK}, nullptr, [&] {
+    const RunResult run = Run(Src() + L"\\", Dst(), {IDOK}, nullptr, [&] {
         if (writtenWhenTaken >= 0) return;
         const std::vector<std::wstring> entries = Listed(Dst() + L"\\*");
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -214,30 +218,27 @@ TEST_F(Faults, DestinationTakenAwayInTheMiddleOfAFile) {
 
     ASSERT_GT(writtenWhenTaken, 0) << "no copy was seen under way";
     ASSERT_LT(writtenWhenTaken, kLarge) << "the folder went only after the large file";
-    // The next file finds the folder gone and asks to make it again; the
-    // folder made then holds that file, whole.
-    ASSERT_FALSE(run.boxes.empty());
-    EXPECT_EQ(run.boxes[0].text, kQuestion);
-    const FolderState after = StateOf(Dst());
-    const std::wstring second = first == L"uno.bin" ? L"dos.bin" : L"uno.bin";
-    EXPECT_EQ(after.count(second), 1u);
-    ExpectWholeBackup({}, source, after);
-    // The file under way went whole with the folder, or whole into the folder
-    // made again (a copy is put in place with its batch, after the question),
-    // or is reported when it cannot be put in place.
+    EXPECT_FALSE(Exists(Dst())) << "the destination was made again";
+    // The file under way went whole with the folder, or is reported; each
+    // of the others is named as not copied.
+    ASSERT_EQ(run.boxes.size(), 1u);
+    const SeenBox& notice = run.boxes[0];
     const FolderState gone = StateOf(aside);
-    if ((gone.count(first) && gone.at(first) == source.at(first)) || after.count(first)) {
-        EXPECT_EQ(run.Texts(), Texts{kQuestion});
-    } else {
-        EXPECT_EQ(after.size(), 1u);
-        EXPECT_EQ(run.Texts(), (Texts{kQuestion, kNotCopiedOne}));
-        // Its folder gone, or under Wine the copy itself, which Wine still
-        // looks for where its folder was.
-        const std::wstring destino = run.boxes.back().destino;
-        EXPECT_TRUE(destino == std::wstring(kPathNotFound) + L" NO COPIADO!" ||
-                    destino == L"No se ha encontrado el archivo NO COPIADO!")
-            << Utf8(destino);
+    const bool largeWent = gone.count(first) && gone.at(first) == source.at(first);
+    const std::size_t lost = small.size() - 1 + (largeWent ? 0 : 1);
+    EXPECT_EQ(notice.text, L"No se pudieron copiar " + std::to_wstring(lost) +
+                               L" archivos. La copia de seguridad está incompleta.");
+    for (const std::wstring& name : Listed(Src() + L"\\*")) {
+        if (name == first) continue;
+        EXPECT_NE(notice.full.find(Upper(Src()) + L"\\" + name + L": Dispositivo no disponible"),
+                  std::wstring::npos) << Utf8(notice.full);
     }
+    EXPECT_EQ(notice.destino, L"Dispositivo no disponible NO COPIADO!");
+    // Whatever went with the folder is whole or is not the file's name: a
+    // temporary copy there is Wine's, which deletes a file on close by the
+    // path it had when opened.
+    const auto copy = gone.find(first);
+    if (copy != gone.end()) EXPECT_TRUE(copy->second == source.at(first));
 }
 
 TEST_F(Faults, MissingClipOnlyLosesTheAnimation) {

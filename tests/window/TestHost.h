@@ -36,6 +36,7 @@ public:
     int GetAttributes(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::int64_t GetModifiedTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::int64_t GetFileLength(const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    std::int64_t GetStoredTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     void CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::vector<FailedCopy> FinishCopies() override { return {}; }
     void MakeFolder(const std::wstring&) override { throw HostError(err::kPathNotFound); }
