@@ -669,6 +669,17 @@ bool MainWindow::ShowLabels(bool now) {
     return true;
 }
 
+// An empty card reader, a removed CD or a drive that lost its medium would
+// otherwise raise the system's own "no disk" box on every look at it, from
+// the lists and from the pass alike, before our message says anything.
+void StartProcess() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS | ICC_USEREX_CLASSES;
+    InitCommonControlsEx(&controls);
+}
+
 int RunMessageLoop(MainWindow& window) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

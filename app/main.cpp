@@ -1,16 +1,10 @@
 #include "host/Win32.h"
 
-#include <commctrl.h>
-
 #include "app/MainWindow.h"
 #include "host/Win32Host.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS | ICC_USEREX_CLASSES;
-    InitCommonControlsEx(&controls);
-
+    merovel::StartProcess();
     merovel::Win32Host host;
     host.BatchCopies(merovel::Win32Host::kCopyBatch);
     merovel::MainWindow window(host);

@@ -24,6 +24,8 @@ std::wstring StandardErrorText(int number) {
         return L"En el destino este nombre es el nombre corto de otro archivo";
     case err::kNameNotKept:
         return L"El destino no guarda nombres acabados en punto o en espacio";
+    case err::kChangedWhileCopied:
+        return L"El archivo cambió mientras se copiaba";
     default: return L"Error definido por la aplicación";
     }
 }

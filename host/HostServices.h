@@ -30,6 +30,7 @@ constexpr int kInvalidProperty = 380;
 // The program's own: a copy the destination would give another file's name.
 constexpr int kNameOfAnotherFile = 1001;  // another file's short name there
 constexpr int kNameNotKept = 1002;        // the volume trims its final dot or space
+constexpr int kChangedWhileCopied = 1003;  // the source was written during its copy
 }  // namespace err
 
 class HostError : public std::exception {

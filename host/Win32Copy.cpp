@@ -74,22 +74,15 @@ void win32::WriteAll(HANDLE file, const char* data, DWORD size) {
 // A target known to be new is written in place; a failure removes it. Once
 // written, a copy waits for the rest of its batch (see FinishBatch).
 void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target) {
-    Handle in(OrNull(CreateFileW(SystemPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
-    if (!in) {
-        const DWORD code = GetLastError();
-        // A folder cannot be opened as a file; that is not a file held by another program.
-        const DWORD attributes = GetFileAttributesW(SystemPath(source).c_str());
-        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            throw HostError(err::kPathFileAccess);
-        }
-        Fail(code);
-    }
+    Handle in(OpenSource(source));
     // Not GetFileInformationByHandle: it also asks for the volume serial
     // number, a round trip to another process under Wine.
     FILE_BASIC_INFO info;
-    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &info, sizeof(info))) FailLast();
+    FILE_STANDARD_INFO size;
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &info, sizeof(info)) ||
+        !GetFileInformationByHandleEx(in.get(), FileStandardInfo, &size, sizeof(size))) {
+        FailLast();
+    }
 
     try {
         if (!BeginNewTarget(target)) BeginPendingCopy(target);
@@ -116,6 +109,18 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
                 lastYield = GetTickCount();
             }
         }
+        // The source is shared with its writers: a copy of a file written
+        // meanwhile may hold some of the old bytes and some of the new.
+        FILE_BASIC_INFO endInfo;
+        FILE_STANDARD_INFO endSize;
+        if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &endInfo, sizeof(endInfo)) ||
+            !GetFileInformationByHandleEx(in.get(), FileStandardInfo, &endSize, sizeof(endSize))) {
+            FailLast();
+        }
+        if (written != size.EndOfFile.QuadPart || endSize.EndOfFile.QuadPart != written ||
+            endInfo.LastWriteTime.QuadPart != info.LastWriteTime.QuadPart) {
+            throw HostError(err::kChangedWhileCopied);
+        }
         // A flush that failed on the way fails the copy: what it was to put
         // on the disk may not be there.
         if (earlyFlush_) {
@@ -137,6 +142,36 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
     if (batch_.size() < copyBatch_) return;
     // This call's own copy is this call's to report; earlier ones FinishCopies'.
     if (const int error = FinishBatch(true)) throw HostError(error);
+}
+
+// Shared with readers and writers that already have it open (a mailbox, a
+// log) and with a program that saves by renaming over it. A file an
+// antivirus scanner or a sync client holds for a moment is tried again.
+void* Win32Host::OpenSource(const std::wstring& source) {
+    for (int attempt = 0;; ++attempt) {
+        Handle in(OrNull(CreateFileW(SystemPath(source).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+        if (in) return in.release();
+        const DWORD code = GetLastError();
+        // A folder cannot be opened as a file; that is not a file held by another program.
+        const DWORD attributes = GetFileAttributesW(SystemPath(source).c_str());
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            throw HostError(err::kPathFileAccess);
+        }
+        if (!HeldByAnother(code) || attempt == kHeldRetries) Fail(code);
+        PauseBeforeRetry();
+    }
+}
+
+// The window's thread keeps serving the window while it waits.
+void Win32Host::PauseBeforeRetry() {
+    const ULONGLONG until = GetTickCount64() + kHeldRetryMs;
+    for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(until - now, kYieldEveryMs)));
+        YieldEvents();
+    }
 }
 
 std::vector<FailedCopy> Win32Host::FinishCopies() {
@@ -426,6 +461,19 @@ void Win32Host::CheckNameKept(const std::wstring& target, void* file) {
     throw HostError(err::kNameNotKept);
 }
 
+// An old copy that a scanner or a sync client holds for a moment is
+// replaced once they let it go. A read-only, hidden or system copy refuses
+// the replace for good: PutInPlace deals with it at once.
+unsigned long Win32Host::ReplaceRetrying(void* file, const std::wstring& target) {
+    for (int attempt = 0;; ++attempt) {
+        const DWORD code = RenameOver(file, target, true);
+        if (!HeldByAnother(code) || attempt == kHeldRetries) return code;
+        const DWORD old = GetFileAttributesW(SystemPath(target).c_str());
+        if (old != INVALID_FILE_ATTRIBUTES && (old & kProtecting) != 0) return code;
+        PauseBeforeRetry();
+    }
+}
+
 // A new name takes the copy as it is. An old copy is replaced only by a
 // flushed copy (see FinishBatch), so that a power cut leaves one or the
 // other whole. Read-only, hidden and system copies are replaced as
@@ -439,7 +487,7 @@ void Win32Host::PutInPlace(void* file, const std::wstring& target) {
     }
     if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) Fail(code);
     CheckReplacedName(target);
-    code = RenameOver(file, target, true);
+    code = ReplaceRetrying(file, target);
     if (code == ERROR_SUCCESS) return;
     const DWORD old = GetFileAttributesW(SystemPath(target).c_str());
     if (code != ERROR_ACCESS_DENIED || old == INVALID_FILE_ATTRIBUTES ||
@@ -450,7 +498,7 @@ void Win32Host::PutInPlace(void* file, const std::wstring& target) {
     if (!SetFileAttributesW(SystemPath(target).c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
         Fail(code);
     }
-    code = RenameOver(file, target, true);
+    code = ReplaceRetrying(file, target);
     if (code == ERROR_SUCCESS) return;
     // Read-only last again, as for a new copy.
     SetFileAttributesW(SystemPath(target).c_str(), (old & ~FILE_ATTRIBUTE_READONLY) != 0

@@ -72,6 +72,11 @@ public:
     static constexpr std::size_t kCopyBatch = 64;
     void BatchCopies(std::size_t most) { copyBatch_ = most < 1 ? 1 : most; }
 
+    // A file held by another program is tried this many times more, this
+    // long apart, before it is reported.
+    static constexpr int kHeldRetries = 3;
+    static constexpr unsigned long kHeldRetryMs = 200;
+
 protected:
     // Removes a half-written copy; called before the process ends.
     void DiscardPendingCopy();
@@ -107,6 +112,9 @@ private:
     struct FolderSnapshot;
     struct NumberStyle;
 
+    void* OpenSource(const std::wstring& source);  // the caller closes it
+    void PauseBeforeRetry();
+    unsigned long ReplaceRetrying(void* file, const std::wstring& target);
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
     int FinishBatch(bool lastIsCallers);

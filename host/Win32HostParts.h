@@ -44,6 +44,11 @@ constexpr DWORD kYieldEveryMs = 25;
 inline bool NothingToFlush(DWORD code) {
     return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
 }
+// What another program's handle answers for a moment: a scanner or a sync
+// client that has just opened the file.
+inline bool HeldByAnother(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
 // A copy's bytes are not on the disk until a flush says so.
 constexpr DWORD kNotFlushed = ERROR_IO_INCOMPLETE;
 // The folder part of a path, with its separator, ready to take a file name.

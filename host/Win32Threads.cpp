@@ -28,6 +28,18 @@ struct WorkerStart {
     std::exception_ptr failure;
 };
 
+// A long run must not be cut short by the system going to sleep; the
+// display may still turn off. Asked of the thread that waits for the whole
+// run, and given back however the run ends (a process that ends gives it
+// back too).
+class KeepAwake {
+public:
+    KeepAwake() { SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); }
+    ~KeepAwake() { SetThreadExecutionState(ES_CONTINUOUS); }
+    KeepAwake(const KeepAwake&) = delete;
+    KeepAwake& operator=(const KeepAwake&) = delete;
+};
+
 DWORD WINAPI WorkerMain(LPVOID start) {
     auto* worker = static_cast<WorkerStart*>(start);
     try {
@@ -54,6 +66,7 @@ void Win32Host::RunOffWindow(const std::function<void()>& work, const std::funct
     if (!callReady_ || !callDone_) FailLast();
     WorkerStart start;
     start.work = &work;
+    KeepAwake awake;
     windowThread_ = GetCurrentThreadId();
     Handle thread(CreateThread(nullptr, 0, WorkerMain, &start, CREATE_SUSPENDED, nullptr));
     if (!thread) FailLast();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <utility>
 
 #include "TempFolder.h"
 #include "host/Win32Host.h"
@@ -74,6 +76,81 @@ TEST_F(CopyTest, SourceHeldWithoutSharingLeavesTarget) {
     CloseHandle(held);
     EXPECT_TRUE(ReadBytes(target) == previous);
     ExpectNoLeftovers();
+}
+
+// An antivirus scanner or a sync client holds a file for a moment: the
+// source, or the old copy that the new one replaces.
+TEST_F(CopyTest, FileHeldForAMomentIsCopiedOnceLetGo) {
+    struct Case {
+        const wchar_t* held;
+        DWORD share;  // what the other program lets others do meanwhile
+    };
+    const Case cases[] = {
+        {L"source.bin", 0},
+        {L"target.bin", FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    for (const Case& c : cases) {
+        test::WriteBytes(target, previous);
+        Win32Host host;
+        HANDLE held = CreateFileW(dir[c.held].c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread letGo([held] {
+            Sleep(250);
+            CloseHandle(held);
+        });
+        const int error = ErrorOf([&] { host.CopyFile(source, target); });
+        letGo.join();
+        EXPECT_EQ(error, 0) << c.held;
+        EXPECT_TRUE(ReadBytes(target) == content) << c.held;
+        ExpectNoLeftovers();
+    }
+}
+
+// Another program writes the source while it is copied: the copy would mix
+// old and new bytes, so it is not made and the old copy stays.
+class WrittenDuringCopyHost : public Win32Host {
+public:
+    std::function<void()> duringCopy;
+    void YieldEvents() override {
+        if (duringCopy) std::exchange(duringCopy, nullptr)();
+    }
+};
+
+TEST_F(CopyTest, SourceWrittenDuringItsCopyIsNotCopied) {
+    const auto writeSource = [&](const std::function<void(HANDLE)>& change) {
+        HANDLE file = CreateFileW(source.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << "the copy does not share its source with writers";
+        change(file);
+        CloseHandle(file);
+    };
+    const std::function<void(HANDLE)> changes[] = {
+        [](HANDLE file) {  // one more line at its end
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            DWORD written = 0;
+            WriteFile(file, "!", 1, &written, nullptr);
+        },
+        [](HANDLE file) {  // rewritten in place: the same length, a new time
+            DWORD written = 0;
+            WriteFile(file, "?", 1, &written, nullptr);
+            const std::int64_t later = kOldTime + 10'000'000;
+            const FILETIME t = {static_cast<DWORD>(later), static_cast<DWORD>(later >> 32)};
+            SetFileTime(file, nullptr, nullptr, &t);
+        },
+    };
+    for (const auto& change : changes) {
+        WrittenDuringCopyHost host;
+        host.duringCopy = [&] { writeSource(change); };
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kChangedWhileCopied);
+        EXPECT_TRUE(ReadBytes(target) == previous);
+        ExpectNoLeftovers();
+        // Left alone, it is copied.
+        host.CopyFile(source, target);
+        EXPECT_TRUE(ReadBytes(target) == ReadBytes(source));
+        test::WriteBytes(target, previous);
+    }
 }
 
 TEST_F(CopyTest, Failures) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host/TempFolder.h"
 #include "host/Win32.h"
 #include "host/Win32Host.h"
@@ -143,6 +145,33 @@ TEST(Win32HostMessages, RepaintsArriveWhileACopyYields) {
     EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
     EXPECT_EQ(test::ReadBytes(folder[L"copia.bin"]), test::ReadBytes(source));
     DestroyWindow(window);
+}
+
+// A long run must not be cut short by sleep: the system is kept awake from
+// the start of the run to its end, also when the run fails, and no longer.
+// Each reading asks for what the run asks for, which changes nothing.
+TEST(Win32HostRuns, TheSystemStaysAwakeDuringARunOnly) {
+    constexpr EXECUTION_STATE kAwake = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
+    for (const bool fails : {false, true}) {
+        SetThreadExecutionState(ES_CONTINUOUS);
+        Win32Host host;
+        std::vector<EXECUTION_STATE> during;
+        const auto run = [&] {
+            host.RunOffWindow([&] {
+                Sleep(150);
+                if (fails) throw HostError(err::kDeviceIo);
+            }, [&] { during.push_back(SetThreadExecutionState(kAwake)); });
+        };
+        if (fails) {
+            EXPECT_THROW(run(), HostError);
+        } else {
+            run();
+        }
+        const EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
+        ASSERT_FALSE(during.empty());
+        for (const EXECUTION_STATE state : during) EXPECT_EQ(state & kAwake, kAwake) << fails;
+        EXPECT_EQ(after, static_cast<EXECUTION_STATE>(ES_CONTINUOUS)) << fails;
+    }
 }
 
 }  // namespace

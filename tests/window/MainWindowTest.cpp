@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/MainWindow.h"
@@ -334,6 +335,20 @@ TEST(MainWindowLoad, PrefillsTheFieldsFromTheCommandLineAndTheSettingsFile) {
         EXPECT_TRUE(IsWindowVisible(window.Handle()));
         EXPECT_EQ(GetFocus(), window.Item(IDC_TXTFIELDS_0));
     }
+}
+
+// The pass runs on a thread of its own: the error mode must hold for the
+// whole process, not only for the thread that started it.
+TEST(ProcessStart, SystemDiskBoxesAreOffForEveryThread) {
+    const UINT before = SetErrorMode(0);
+    StartProcess();
+    UINT seen = 0;
+    std::thread([&] { seen = GetErrorMode(); }).join();
+    const UINT after = GetErrorMode();
+    SetErrorMode(before);
+    const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    EXPECT_EQ(after & wanted, wanted);
+    EXPECT_EQ(seen & wanted, wanted);
 }
 
 TEST_F(MainWindowTest, GrowingForTheAnimationAndShrinkingBackRoundTrips) {
