@@ -38,8 +38,9 @@ bool Mounted(const std::string& mnt) {
 class FaultFs : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/faultfs-test.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/faultfs-test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
         root_ = dir;
         back_ = root_ + "/backing";
         mnt_ = root_ + "/mnt";
