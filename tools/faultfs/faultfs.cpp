@@ -15,7 +15,9 @@
 // until the next mount.
 //
 // Control: the hidden file <mountpoint>/.faultfs. Each write is one command
-// (see Command()); a read gives "state ok|cut|pulled", "calls N",
+// (see Command()); "size>=N" in a fail rule is the call's byte count for
+// read and write, the new length for truncate, the file's length for the
+// others. A read gives "state ok|cut|pulled", "calls N",
 // "stalled N" and "unsynced N". Besides the commands the tests use,
 // "record FILE" writes every changing call with its data to FILE for the
 // replay tool, and "record off" stops it.
@@ -303,6 +305,16 @@ private:
     int result_ = 0;
 };
 
+// A file's length, for the size>=N of a fail rule on calls that carry none.
+std::uint64_t LengthOf(const char* path, const fuse_file_info* fi) {
+    struct stat st;
+    if (fi && fi->fh != kControlFh ? fstat(static_cast<int>(fi->fh), &st) == 0
+                                   : path && fstatat(g.backing, Rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    return 0;
+}
+
 int Errno(Call& call, int rc) { return call.End(rc < 0 ? -errno : 0); }
 
 std::string Status() {
@@ -557,7 +569,7 @@ int Write(const char* path, const char* buf, size_t size, off_t off, fuse_file_i
 
 int Fsync(const char* path, int, fuse_file_info* fi) {
     if (fi->fh == kControlFh) return 0;
-    Call call(kFsync, path);
+    Call call(kFsync, path, nullptr, LengthOf(path, fi));
     if (int rc = call.Begin()) return rc;
     // A device flushes one file at a time.
     std::lock_guard<std::mutex> flushing(g.flushMu);
@@ -588,7 +600,7 @@ int Fsync(const char* path, int, fuse_file_info* fi) {
 // and stalled here.
 int Flush(const char* path, fuse_file_info* fi) {
     if (fi->fh == kControlFh) return 0;
-    Call call(kRelease, path);
+    Call call(kRelease, path, nullptr, LengthOf(path, fi));
     return call.Begin();
 }
 
@@ -598,7 +610,7 @@ int Release(const char*, fuse_file_info* fi) {
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
-    Call call(kRename, from, to);
+    Call call(kRename, from, to, LengthOf(from, nullptr));
     if (int rc = call.Begin()) return rc;
     std::lock_guard<std::mutex> lock(g.mu);
     if (renameat2(g.backing, Rel(from).c_str(), g.backing, Rel(to).c_str(), flags) != 0) {
@@ -609,7 +621,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
 }
 
 int Unlink(const char* path) {
-    Call call(kUnlink, path);
+    Call call(kUnlink, path, nullptr, LengthOf(path, nullptr));
     if (int rc = call.Begin()) return rc;
     std::lock_guard<std::mutex> lock(g.mu);
     if (unlinkat(g.backing, Rel(path).c_str(), 0) != 0) return call.End(-errno);
@@ -659,7 +671,7 @@ int Truncate(const char* path, off_t size, fuse_file_info* fi) {
 }
 
 int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
-    Call call(kUtimens, path);
+    Call call(kUtimens, path, nullptr, LengthOf(path, fi));
     if (int rc = call.Begin()) return rc;
     std::lock_guard<std::mutex> lock(g.mu);
     const int rc = fi ? futimens(static_cast<int>(fi->fh), tv)

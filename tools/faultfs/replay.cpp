@@ -3,7 +3,7 @@
 // the starting state, a prefix at a time, keeping of each file only what its
 // last fsync made durable; metadata counts at once.
 //
-//   replay manifest <record> <start-root> <folder>
+//   replay manifest <record> <start-root> <folder> [out-file]
 //     For each prefix of 0..n calls, "state <i> <call>" then one line per
 //     file of <folder> (relative to the mount's root, one level):
 //     name, length, digest, mtime in ns since 1970 (0: never set), by tabs.
@@ -201,11 +201,16 @@ std::string Folder(std::string folder) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "manifest" && argc == 5) || (mode == "build" && argc == 7))) {
+    if (!((mode == "manifest" && (argc == 5 || argc == 6)) || (mode == "build" && argc == 7))) {
         std::fprintf(stderr,
-                     "usage: replay manifest <record> <start-root> <folder>\n"
+                     "usage: replay manifest <record> <start-root> <folder> [out-file]\n"
                      "       replay build <record> <start-root> <folder> <i> <out-folder>\n");
         return 2;
+    }
+    // A file of its own for the manifest: a caller under Wine has no pipe to us.
+    if (mode == "manifest" && argc == 6 && std::freopen(argv[5], "w", stdout) == nullptr) {
+        std::fprintf(stderr, "replay: cannot write %s\n", argv[5]);
+        return 1;
     }
     std::ifstream in(argv[2], std::ios::binary);
     const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
