@@ -142,11 +142,13 @@ struct Ran {
     std::vector<std::wstring> texts;  // every box, in order
 };
 
-// A program of this machine (not Windows): Wine runs it as it is, with the
-// arguments as given. Its exit code, or -1.
-int RunNative(const std::vector<std::string>& args) {
-    std::wstring line;
-    for (const std::string& arg : args) line += (line.empty() ? L"" : L" ") + Wide(arg);
+// The replay tool, a program of this machine: Wine runs it as it is, with
+// the arguments as given, but cannot wait for it or learn how it ended, so
+// it says so in a file (--done). Its exit code, or -1.
+int RunReplay(const std::string& replay, const std::string& done, const std::vector<std::string>& args) {
+    std::wstring line = Wide(replay) + L" --done " + Wide(done);
+    for (const std::string& arg : args) line += L" " + Wide(arg);
+    DeleteFileW(WinPath(done).c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -154,11 +156,15 @@ int RunNative(const std::vector<std::string>& args) {
         return -1;
     }
     CloseHandle(info.hThread);
-    WaitForSingleObject(info.hProcess, Scaled(120000));
-    DWORD code = 1;
-    GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
-    return static_cast<int>(code);
+    int code = -1;
+    WaitUntil([&] {
+        const std::string text = ReadAll(WinPath(done));
+        if (text == "<missing>" || text.empty()) return false;
+        code = std::atoi(text.c_str());
+        return true;
+    }, 120000);
+    return code;
 }
 
 class FaultDisk : public ::testing::Test {
@@ -203,7 +209,8 @@ protected:
     Ran Backup(const std::wstring& source, const std::wstring& destination) {
         Ran ran;
         Program program(L"/s" + source + L"\\," + destination, workspace_.Exe());
-        const HWND window = program.WaitForMainWindow();
+        // The first window of a fresh Wine server also starts its desktop.
+        const HWND window = program.WaitForMainWindow(30000);
         if (!window) {
             ADD_FAILURE() << "no window";
             return ran;
@@ -307,7 +314,7 @@ TEST_F(FaultDisk, PowerCutAtEveryCallLeavesWholeCopies) {
     ASSERT_EQ(StateOf(destination), sourceState);
 
     const std::string manifest = work_ + "/manifest";
-    ASSERT_EQ(RunNative({replay_, "manifest", record, start, "pc/dst", manifest}), 0);
+    ASSERT_EQ(RunReplay(replay_, work_ + "/done", {"manifest", record, start, "pc/dst", manifest}), 0);
     std::vector<std::pair<std::string, FolderState>> states;  // the call it follows, the folder
     std::istringstream lines(ReadAll(WinPath(manifest)));
     for (std::string line; std::getline(lines, line);) {
@@ -357,10 +364,15 @@ TEST_F(FaultDisk, PowerCutAtEveryCallLeavesWholeCopies) {
     for (std::size_t i : picks) {
         SCOPED_TRACE(states[i].first);
         EmptyFolder(Backing("pc/dst"));
-        ASSERT_EQ(RunNative({replay_, "build", record, start, "pc/dst", std::to_string(i),
+        ASSERT_EQ(RunReplay(replay_, work_ + "/done", {"build", record, start, "pc/dst", std::to_string(i),
                              backing_ + "/pc/dst"}),
                   0);
-        ASSERT_EQ(StateOf(destination), states[i].second);
+        // A time the run never set is whatever the rebuilt file got.
+        FolderState built = StateOf(destination);
+        for (auto& [name, state] : built) {
+            if (states[i].second.count(name) && states[i].second.at(name).time == -1) state.time = -1;
+        }
+        ASSERT_EQ(built, states[i].second);
         ExpectCompleteBackup(source, destination);
     }
     std::printf("runs with the power back: %zu\n", picks.size());
@@ -386,8 +398,9 @@ TEST_F(FaultDisk, StickPulledLeavesOldCopiesAndEndsTheRun) {
 
     constexpr int kPoints = 20;
     for (int p = 0; p < kPoints; ++p) {
-        // Spread over the run, the last a little before its end.
-        const std::uint64_t at = 1 + length * static_cast<std::uint64_t>(2 * p + 1) / (2 * kPoints + 4);
+        // Spread over the first 80 % of the run: runs differ in their
+        // number of calls (the window looks at the folders as it likes).
+        const std::uint64_t at = 1 + length * static_cast<std::uint64_t>(2 * p + 1) * 4 / (2 * kPoints * 5);
         SCOPED_TRACE("pulled at call " + std::to_string(at) + " of " + std::to_string(length));
         reset();
         ASSERT_TRUE(Ctl("pull-at " + std::to_string(Calls() + at)));

@@ -11,6 +11,9 @@
 //     padded with zeros.
 //   replay build <record> <start-root> <folder> <i> <out-folder>
 //     Writes the files of <folder> after i calls into <out-folder>.
+// --done FILE, before the rest, writes the exit code to FILE at the end: a
+// caller under Wine can neither wait for a program of this machine nor
+// learn its exit code.
 // <start-root> holds what the mount held when the record began (the folders
 // the record touches, at least), mirrored under the same relative paths.
 #include <dirent.h>
@@ -199,7 +202,7 @@ std::string Folder(std::string folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (!((mode == "manifest" && (argc == 5 || argc == 6)) || (mode == "build" && argc == 7))) {
         std::fprintf(stderr,
@@ -269,4 +272,20 @@ int main(int argc, char** argv) {
         }
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--done") == 0) {
+        const std::string done = argv[2];
+        argv[2] = argv[0];
+        const int rc = Main(argc - 2, argv + 2);
+        const std::string tmp = done + ".tmp";
+        if (std::FILE* f = std::fopen(tmp.c_str(), "w")) {
+            std::fprintf(f, "%d\n", rc);
+            std::fclose(f);
+            std::rename(tmp.c_str(), done.c_str());
+        }
+        return rc;
+    }
+    return Main(argc, argv);
 }
