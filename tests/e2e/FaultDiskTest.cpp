@@ -336,7 +336,7 @@ TEST_F(FaultDisk, PowerCutAtEveryCallLeavesWholeCopies) {
     }
     ASSERT_GE(states.size(), emulated_ ? 30u : 300u) << "too few calls recorded";
     ASSERT_EQ(states.front().second, oldState);
-    ASSERT_EQ(states.back().second, sourceState);
+    EXPECT_EQ(states.back().second, sourceState) << "the end of the run is not on the disk";
 
     int damaged = 0;
     std::set<std::string> distinct;
@@ -408,6 +408,9 @@ TEST_F(FaultDisk, StickPulledLeavesOldCopiesAndEndsTheRun) {
         EXPECT_EQ(Status("state"), "pulled");
         ASSERT_TRUE(Ctl("back"));
         ASSERT_TRUE(ran.exitCode.has_value()) << "the run did not end";
+        std::printf("pulled at call %llu of %llu: exit code %lu, %zu boxes\n",
+                    static_cast<unsigned long long>(at), static_cast<unsigned long long>(length),
+                    static_cast<unsigned long>(*ran.exitCode), ran.texts.size());
         EXPECT_TRUE(*ran.exitCode == 1 || *ran.exitCode == 2) << "exit code " << *ran.exitCode;
         if (*ran.exitCode == 1) {
             ASSERT_FALSE(ran.texts.empty());
