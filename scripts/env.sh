@@ -298,7 +298,7 @@ merovel_faultfs_tests() {
     fi
     merovel_faultfs_build || return
     mkdir -p "$FAULTFS_DIR/tmp"
-    TMPDIR="$FAULTFS_DIR/tmp" "$FAULTFS_DIR/faultfs_tests" --gtest_brief=1 >"$FAULTFS_DIR/tests.log" 2>&1 || rc=$?
+    TMPDIR="$FAULTFS_DIR/tmp" timeout 300 "$FAULTFS_DIR/faultfs_tests" --gtest_brief=1 >"$FAULTFS_DIR/tests.log" 2>&1 || rc=$?
     while read -r mnt; do
         fusermount3 -uz "$mnt" 2>/dev/null || true
     done < <(awk -v d="$FAULTFS_DIR/tmp/" 'index($2, d) == 1 { print $2 }' /proc/mounts)

@@ -14,13 +14,22 @@
 // to its synced content and length; after a cut every call fails with EIO
 // until the next mount.
 //
-// Control: the hidden file <mountpoint>/.faultfs. Each write is one command
-// (see Command()); "size>=N" in a fail rule is the call's byte count for
+// Control: the hidden file <mountpoint>/.faultfs. Each write is one command:
+//   cut | pull [errno] | back | cut-at N | pull-at N [errno]
+//   delay <kind|all> <us> | rate <MB/s> | flush <fixedMs> <msPerMB>
+//   stall <kind> <glob> | release <kind> <glob> | release all
+//   fail <kind> <glob|#N> <errno> [size>=N] | enospc-after <bytes> | clear
+// kinds: getattr open create read write fsync release rename utimens
+// truncate unlink readdir chmod mkdir rmdir; glob: fnmatch on the base name;
+// errno: EIO ENOSPC ENODEV EACCES or a number; N counts calls from mount
+// (cut-at, pull-at) or calls of that kind from the rule (#N). "size>=N" in a fail rule is the call's byte count for
 // read and write, the new length for truncate, the file's length for the
-// others. A read gives "state ok|cut|pulled", "calls N",
+// others. The release kind is every close() (FUSE's flush): the last one's
+// FUSE release answers nobody. A read gives "state ok|cut|pulled", "calls N",
 // "stalled N" and "unsynced N". Besides the commands the tests use,
 // "record FILE" writes every changing call with its data to FILE for the
-// replay tool, and "record off" stops it.
+// replay tool, and "record off" stops it. The log (--log) has a line per
+// call: start and end in ns since 1970, kind, path(s), size, offset, result.
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 #include <fuse_lowlevel.h>
