@@ -427,20 +427,35 @@ TEST_F(FaultDisk, StickPulledLeavesOldCopiesAndEndsTheRun) {
 // large file of the run: that file is reported with its reason, the others
 // are copied, the old copy stays, and the next run copies it.
 TEST_F(FaultDisk, FailingCallsFailTheirFileAlone) {
-    const char* kinds[] = {"write", "fsync", "release", "rename", "utimens"};
-    for (const char* kind : kinds) {
-        SCOPED_TRACE(kind);
-        const std::wstring source = Src(L"src-" + Wide(kind));
-        const std::wstring destination = OnDisk(std::string("fc/") + kind);
+    const struct {
+        const char* kind;
+        const char* which;  // a name pattern, or #N: the nth such call of a large file
+        std::size_t size;
+    } rows[] = {
+        {"write", "*", 200000},
+        {"fsync", "*", 200000},
+        // The early flush of a large copy alone (the first at 64 MiB).
+        {"fsync", "#1", std::size_t{80} << 20},
+        {"release", "*", 200000},
+        {"rename", "*", 200000},
+        {"utimens", "*", 200000},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string kind = row.kind;
+        SCOPED_TRACE(kind + " " + row.which);
+        const std::string name = kind + std::to_string(++n);
+        const std::wstring source = Src(L"src-" + Wide(name));
+        const std::wstring destination = OnDisk("fc/" + name);
         PutFile(source + L"\\a.txt", Bytes(1, 3000), kToday);
         PutFile(source + L"\\b.txt", Bytes(2, 5000), kToday + 1);
-        PutFile(source + L"\\c.txt", Bytes(3, 200000), kToday + 2);
+        PutFile(source + L"\\c.txt", Bytes(3, row.size), kToday + 2);
         PutFile(destination + L"\\c.txt", "old copy of c", kYesterday);
         const FolderState sourceState = StateOf(source);
         const FileState old = StateOf(destination).at("c.txt");
 
         // Whether its copy is written under a temporary name or its own.
-        ASSERT_TRUE(Ctl(std::string("fail ") + kind + " * EIO size>=100000"));
+        ASSERT_TRUE(Ctl("fail " + kind + " " + row.which + " EIO size>=100000"));
         const Ran ran = Backup(source, destination);
         ASSERT_TRUE(Ctl("clear"));
 
@@ -448,7 +463,7 @@ TEST_F(FaultDisk, FailingCallsFailTheirFileAlone) {
         EXPECT_EQ(after.count("a.txt") ? after.at("a.txt") : FileState{}, sourceState.at("a.txt"));
         EXPECT_EQ(after.count("b.txt") ? after.at("b.txt") : FileState{}, sourceState.at("b.txt"));
         EXPECT_EQ(after.size(), 3u) << "a temporary copy stayed";
-        if (std::string(kind) == "release" && ran.exitCode == std::optional<DWORD>(0)) {
+        if (kind == "release" && ran.exitCode == std::optional<DWORD>(0)) {
             // Wine drops what close() answers: the copy, flushed and
             // stamped before, is whole.
             EXPECT_TRUE(ran.texts.empty());

@@ -261,7 +261,8 @@ TEST_F(FaultFs, StalledCallsWaitForTheirRelease) {
     pid_ = -1;
 }
 
-// Flushes go one at a time, each taking its fixed time plus its bytes' share.
+// Flushes go one at a time, each taking its fixed time plus its bytes' share;
+// writes keep to the rate, calls to their delay.
 TEST_F(FaultFs, FlushesAreSerialAndPriced) {
     ASSERT_TRUE(Ctl("flush 100 200"));
     const auto start = std::chrono::steady_clock::now();
@@ -284,6 +285,17 @@ TEST_F(FaultFs, FlushesAreSerialAndPriced) {
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(Put("rated", std::string(1 << 20, 'y')), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 90ms);
+
+    ASSERT_TRUE(Ctl("clear"));
+    ASSERT_TRUE(Ctl("delay getattr 50000"));
+    struct stat st;
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(stat(M("rated").c_str(), &st), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 50ms);
+    ASSERT_TRUE(Ctl("clear"));
+    const auto again = std::chrono::steady_clock::now();
+    ASSERT_EQ(stat(M("rated").c_str(), &st), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms) << "clear left the delay";
 }
 
 // The record replayed: a crash after each call keeps only what was synced.
