@@ -61,6 +61,7 @@ BUILD_DIR="$BUILD_BASE/$MEROVEL_ARCH"  # the build that runs and is tested here
 SHIP_DIR="$BUILD_BASE/win32"           # the 32-bit merovel.exe we ship
 NATIVE_DIR="$BUILD_BASE/native"        # the portable core for this machine
 EMU32_DIR="$BUILD_BASE/emu32"          # the private root of the emulated 32-bit Wine
+FAULTFS_DIR="$BUILD_BASE/faultfs"      # faultfs, its replay tool and tests, for this machine
 export WINEPREFIX="${WINEPREFIX:-$BUILD_DIR/wineprefix}"
 export WINEARCH="$MEROVEL_ARCH"
 
@@ -264,6 +265,45 @@ merovel_native_tests() {
     local rc=$?
     if [ $rc -ne 0 ]; then cat "$NATIVE_DIR/ctest.log" >&2; else
         echo "native: core tests under ASan+UBSan: $(grep -E 'tests passed' "$NATIVE_DIR/ctest.log")" \
+             "(built and run in $((SECONDS - since)) s)" >&2
+    fi
+    return $rc
+}
+
+# faultfs (tools/faultfs), built for this machine with its own compiler: the
+# file system the whole-process tests put a destination on.
+merovel_faultfs_build() {
+    if [ ! -f "$FAULTFS_DIR/build.ninja" ]; then
+        merovel_quiet cmake -S "$ROOT/tools/faultfs" -B "$FAULTFS_DIR" -G Ninja \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ || return
+    fi
+    merovel_quiet cmake --build "$FAULTFS_DIR"
+}
+
+# Whether FUSE file systems can be mounted here: /dev/fuse opens.
+merovel_fuse_usable() { [ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null; }
+
+# Builds faultfs and runs its own tests, which mount it in a folder of their
+# own; whatever they leave mounted is unmounted. Without /dev/fuse this fails
+# in one line, unless MEROVEL_NO_FAULTFS=1 skips these tests on purpose.
+merovel_faultfs_tests() {
+    local since=$SECONDS rc=0 mnt
+    if [ "${MEROVEL_NO_FAULTFS:-0}" = 1 ]; then
+        echo "faultfs: not built or tested: skipped on purpose (MEROVEL_NO_FAULTFS=1)" >&2
+        return 0
+    fi
+    if ! merovel_fuse_usable; then
+        echo "faultfs: /dev/fuse is missing or cannot be opened here; set MEROVEL_NO_FAULTFS=1 to skip the faultfs tests on purpose" >&2
+        return 1
+    fi
+    merovel_faultfs_build || return
+    mkdir -p "$FAULTFS_DIR/tmp"
+    TMPDIR="$FAULTFS_DIR/tmp" timeout 300 "$FAULTFS_DIR/faultfs_tests" --gtest_brief=1 >"$FAULTFS_DIR/tests.log" 2>&1 || rc=$?
+    while read -r mnt; do
+        fusermount3 -uz "$mnt" 2>/dev/null || true
+    done < <(awk -v d="$FAULTFS_DIR/tmp/" 'index($2, d) == 1 { print $2 }' /proc/mounts)
+    if [ $rc -ne 0 ]; then cat "$FAULTFS_DIR/tests.log" >&2; else
+        echo "faultfs: its own tests: $(grep -E '^\[  PASSED' "$FAULTFS_DIR/tests.log")" \
              "(built and run in $((SECONDS - since)) s)" >&2
     fi
     return $rc

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs tests of e2e_tests.exe with a folder on faultfs: a passthrough of a
+# fresh backing folder that loses unsynced data, fails and stalls calls on
+# command. The tests find it through MEROVEL_FAULTFS_MOUNT (its Linux path;
+# Wine sees it under Z:), MEROVEL_FAULTFS_BACKING, MEROVEL_FAULTFS_CTL (the
+# control file), MEROVEL_FAULTFS_LOG, MEROVEL_FAULTFS (the binary, to mount
+# again) and MEROVEL_FAULTFS_REPLAY (the crash-state builder). Unmounted on
+# every way out, a stalled call released first. Exits 77 (skipped) only with
+# MEROVEL_NO_FAULTFS=1; without FUSE it fails in one line.
+# Usage: faultdisk.sh <gtest-filter> <e2e_tests.exe> <emulator command...>
+set -u
+filter="$1"
+exe="$2"
+shift 2
+if [ "${MEROVEL_NO_FAULTFS:-0}" = 1 ]; then
+    echo "faultdisk: skipped on purpose (MEROVEL_NO_FAULTFS=1)"
+    exit 77
+fi
+if ! [ -c /dev/fuse ] || ! { : <>/dev/fuse; } 2>/dev/null; then
+    echo "faultdisk: /dev/fuse is missing or cannot be opened here; set MEROVEL_NO_FAULTFS=1 to skip the faultfs tests on purpose"
+    exit 1
+fi
+bin="${MEROVEL_FAULTFS:-}"
+[ -x "$bin" ] || { echo "faultdisk: no faultfs at '$bin': the test command builds it (merovel_faultfs_build)"; exit 1; }
+work="$(mktemp -d "${TMPDIR:-/tmp}/merovel-faultdisk.XXXXXX")" || exit 1
+mnt="$work/mnt"
+back="$work/backing"
+pid=""
+cleanup() {
+    if mountpoint -q "$mnt" 2>/dev/null; then
+        timeout 5 sh -c 'echo "release all" >"$1"' _ "$mnt/.faultfs" 2>/dev/null
+        fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -uz "$mnt" 2>/dev/null
+    fi
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+    # A test may have mounted it again.
+    if mountpoint -q "$mnt" 2>/dev/null; then fusermount3 -uz "$mnt" 2>/dev/null; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+mkdir "$mnt" "$back"
+"$bin" -f --log "$work/calls.log" "$back" "$mnt" &
+pid=$!
+for _ in $(seq 100); do mountpoint -q "$mnt" && break; sleep 0.05; done
+mountpoint -q "$mnt" || { echo "faultdisk: faultfs did not mount"; exit 1; }
+out="$(MEROVEL_FAULTFS_MOUNT="$mnt" MEROVEL_FAULTFS_BACKING="$back" MEROVEL_FAULTFS_CTL="$mnt/.faultfs" \
+       MEROVEL_FAULTFS_LOG="$work/calls.log" MEROVEL_FAULTFS="$bin" \
+       MEROVEL_FAULTFS_REPLAY="$(dirname "$bin")/replay" MEROVEL_FAULTFS_WORK="$work" \
+       "$@" "$exe" --gtest_filter="$filter" 2>&1)"
+rc=$?
+echo "$out"
+# A renamed or skipped test must not pass for a run one.
+grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?' <<<"$out" || exit 1
+exit $rc

@@ -1,0 +1,856 @@
+// faultfs: a passthrough of a backing folder that misbehaves on command, to
+// test the backup against power cuts, pulled sticks, slow, stalled and
+// failing devices.
+//
+// Usage: faultfs [--log FILE] [-f] <backing> <mountpoint>
+//   Daemonizes once mounted (like any FUSE file system); -f stays in the
+//   foreground. Unmount with fusermount3 -u <mountpoint>.
+//
+// The power-cut model: the backing folder always holds what programs see,
+// and faultfs keeps, for each file written since its last fsync, what the
+// disk would hold (its synced length and the synced bytes that later writes
+// covered). Metadata (create, rename, unlink, times, truncate, chmod) is
+// durable at once and in order. A cut or a pull rolls every such file back
+// to its synced content and length; after a cut every call fails with EIO
+// until the next mount.
+//
+// Control: the hidden file <mountpoint>/.faultfs. Each write is one command:
+//   cut | pull [errno] | back | cut-at N | pull-at N [errno]
+//   delay <kind|all> <us> | rate <MB/s> | flush <fixedMs> <msPerMB>
+//   stall <kind> <glob> | release <kind> <glob> | release all
+//   fail <kind> <glob|#N> <errno> [size>=N] | enospc-after <bytes> | clear
+// kinds: getattr open create read write fsync release rename utimens
+// truncate unlink readdir chmod mkdir rmdir; glob: fnmatch on the base name;
+// errno: EIO ENOSPC ENODEV EACCES or a number; N counts calls from mount
+// (cut-at, pull-at) or calls of that kind from the rule (#N). "size>=N" in a fail rule is the call's byte count for
+// read and write, the new length for truncate, the file's length for the
+// others. The release kind is every close() (FUSE's flush): the last one's
+// FUSE release answers nobody. A read gives "state ok|cut|pulled", "calls N",
+// "stalled N" and "unsynced N". Besides the commands the tests use,
+// "record FILE" writes every changing call with its data to FILE for the
+// replay tool, and "record off" stops it. The log (--log) has a line per
+// call: start and end in ns since 1970, kind, path(s), size, offset, result.
+#define FUSE_USE_VERSION 312
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum Kind {
+    kGetattr, kOpen, kCreate, kRead, kWrite, kFsync, kRelease, kRename, kUtimens,
+    kTruncate, kUnlink, kReaddir, kChmod, kMkdir, kRmdir, kKinds
+};
+const char* const kKindNames[kKinds] = {"getattr", "open",     "create",  "read",   "write",
+                                        "fsync",   "release",  "rename",  "utimens", "truncate",
+                                        "unlink",  "readdir",  "chmod",   "mkdir",  "rmdir"};
+
+int KindOf(const std::string& name) {
+    for (int k = 0; k < kKinds; ++k) {
+        if (name == kKindNames[k]) return k;
+    }
+    return -1;
+}
+
+int ErrnoOf(const std::string& text) {
+    if (text == "EIO") return EIO;
+    if (text == "ENOSPC") return ENOSPC;
+    if (text == "ENODEV") return ENODEV;
+    if (text == "EACCES") return EACCES;
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && n > 0 ? static_cast<int>(n) : -1;
+}
+
+const std::uint64_t kControlFh = ~0ull;
+const char kControlPath[] = "/.faultfs";
+
+// What the disk holds of a file written since its last fsync.
+struct Unsynced {
+    int fd = -1;                 // our own handle, to roll it back
+    std::uint64_t zeroFrom = 0;  // the disk holds zeros from here to length
+    std::uint64_t length = 0;    // its length on the disk
+    std::vector<std::pair<std::uint64_t, std::string>> covered;  // synced bytes since overwritten
+    std::uint64_t bytes = 0;     // written since the last fsync
+};
+
+struct FailRule {
+    int kind;
+    std::string glob;     // empty: by number
+    std::uint64_t nth;    // the nth call of that kind from now (1-based)
+    std::uint64_t seen;
+    int error;
+    std::uint64_t minSize;
+};
+
+struct StallRule {
+    int kind;
+    std::string glob;
+};
+
+enum State { kOk, kCut, kPulled };
+
+struct Fs {
+    int backing = -1;
+    fuse* self = nullptr;
+    std::mutex mu;  // everything below; never held while a call waits
+    State state = kOk;
+    int pullError = EIO;
+    std::uint64_t calls = 0;
+    std::uint64_t cutAt = 0, pullAt = 0;
+    int pullAtError = EIO;
+    std::uint64_t delayUs[kKinds] = {};
+    double rateMBs = 0;
+    Clock::time_point deviceFree;  // when the device is done with earlier writes
+    double flushFixedMs = 0, flushMsPerMB = 0;
+    std::vector<FailRule> fails;
+    std::vector<StallRule> stalls;
+    std::uint64_t enospcAfter = 0;  // 0: never
+    std::uint64_t written = 0;      // bytes written since enospc-after
+    std::map<ino_t, Unsynced> unsynced;
+    FILE* log = nullptr;
+    std::mutex logMu;
+    FILE* record = nullptr;  // under mu
+    std::mutex flushMu;      // a device flushes one file at a time
+
+    // Stalled calls wait on their own lock, so that cancelling a waiting
+    // thread at unmount leaves nothing else locked.
+    pthread_mutex_t stallMu = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t stallCv = PTHREAD_COND_INITIALIZER;
+    std::uint64_t stallEpoch = 0;  // raised by every release
+    std::vector<StallRule> released;  // since the last epoch change, for waiters
+    int stalled = 0;
+};
+
+Fs g;
+
+std::uint64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string BaseName(const char* path) {
+    if (path == nullptr) return std::string();
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+std::string Rel(const char* path) {
+    return path[0] == '/' && path[1] != '\0' ? std::string(path + 1) : std::string(".");
+}
+
+// Rolls every file back to what its last fsync left on the disk. Under mu.
+void LoseUnsynced() {
+    for (auto& [ino, u] : g.unsynced) {
+        struct stat st;
+        const bool timed = fstat(u.fd, &st) == 0;
+        if (ftruncate(u.fd, static_cast<off_t>(u.zeroFrom)) != 0 ||
+            ftruncate(u.fd, static_cast<off_t>(u.length)) != 0) {
+            std::fprintf(stderr, "faultfs: cannot roll back inode %lu\n", static_cast<unsigned long>(ino));
+        }
+        for (auto it = u.covered.rbegin(); it != u.covered.rend(); ++it) {
+            if (it->first >= u.zeroFrom) continue;
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(it->second.size(), u.zeroFrom - it->first));
+            if (pwrite(u.fd, it->second.data(), n, static_cast<off_t>(it->first)) < 0) {
+                std::fprintf(stderr, "faultfs: cannot roll back inode %lu\n", static_cast<unsigned long>(ino));
+            }
+        }
+        if (timed) {
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            futimens(u.fd, times);
+        }
+        close(u.fd);
+    }
+    g.unsynced.clear();
+}
+
+std::uint64_t UnsyncedBytes() {
+    std::uint64_t n = 0;
+    for (const auto& entry : g.unsynced) n += entry.second.bytes;
+    return n;
+}
+
+// One changing call for the replay tool, data after its line. Under mu.
+void Record(const std::string& line, const void* data = nullptr, std::size_t size = 0) {
+    if (g.record == nullptr) return;
+    std::fwrite(line.data(), 1, line.size(), g.record);
+    std::fputc('\n', g.record);
+    if (size > 0) std::fwrite(data, 1, size, g.record);
+}
+
+std::string RecPath(const char* path) { return path ? std::string(path) : std::string("-"); }
+
+// One call: counted, maybe failed, delayed or stalled, then logged by its
+// destructor with its result.
+class Call {
+public:
+    Call(Kind kind, const char* path, const char* path2 = nullptr, std::uint64_t size = 0,
+         std::uint64_t offset = 0)
+        : kind_(kind), path_(path ? path : ""), path2_(path2 ? path2 : ""), size_(size),
+          offset_(offset), start_(NowNs()) {}
+    ~Call() {
+        if (g.log == nullptr) return;
+        const std::uint64_t end = NowNs();
+        std::lock_guard<std::mutex> lock(g.logMu);
+        std::fprintf(g.log, "%llu %llu %s %s%s%s size=%llu off=%llu result=%d\n",
+                     static_cast<unsigned long long>(start_), static_cast<unsigned long long>(end),
+                     kKindNames[kind_], path_.empty() ? "-" : path_.c_str(), path2_.empty() ? "" : " ",
+                     path2_.c_str(), static_cast<unsigned long long>(size_),
+                     static_cast<unsigned long long>(offset_), result_);
+        std::fflush(g.log);
+    }
+
+    // 0 to go on, else the -errno the call answers with.
+    int Begin() {
+        std::uint64_t delay = 0;
+        bool stall = false;
+        {
+            std::lock_guard<std::mutex> lock(g.mu);
+            const std::uint64_t n = ++g.calls;
+            if (g.cutAt != 0 && n >= g.cutAt && g.state == kOk) {
+                g.cutAt = 0;
+                g.state = kCut;
+                LoseUnsynced();
+            }
+            if (g.pullAt != 0 && n >= g.pullAt && g.state == kOk) {
+                g.pullAt = 0;
+                g.state = kPulled;
+                g.pullError = g.pullAtError;
+                LoseUnsynced();
+            }
+            if (g.state == kCut) return End(-EIO);
+            if (g.state == kPulled) return End(-g.pullError);
+            const std::string name = BaseName(path_.c_str());
+            for (FailRule& rule : g.fails) {
+                if (rule.kind != kind_ || size_ < rule.minSize) continue;
+                if (rule.glob.empty() ? ++rule.seen == rule.nth
+                                      : fnmatch(rule.glob.c_str(), name.c_str(), 0) == 0) {
+                    return End(-rule.error);
+                }
+            }
+            delay = g.delayUs[kind_];
+            for (const StallRule& rule : g.stalls) {
+                if (rule.kind == kind_ && fnmatch(rule.glob.c_str(), name.c_str(), 0) == 0) stall = true;
+            }
+        }
+        if (delay) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        if (stall) Stall(name());
+        return 0;
+    }
+
+    int End(int result) {
+        result_ = result;
+        return result;
+    }
+
+private:
+    std::string name() const { return BaseName(path_.c_str()); }
+
+    static void Unlock(void*) {
+        --g.stalled;
+        pthread_mutex_unlock(&g.stallMu);
+    }
+
+    // Waits until a release names this call; a cancelled thread (unmount)
+    // leaves the lock free.
+    void Stall(const std::string& name) {
+        pthread_mutex_lock(&g.stallMu);
+        ++g.stalled;
+        pthread_cleanup_push(Unlock, nullptr);
+        for (;;) {
+            bool still = false;
+            {
+                std::lock_guard<std::mutex> lock(g.mu);
+                for (const StallRule& rule : g.stalls) {
+                    if (rule.kind == kind_ && fnmatch(rule.glob.c_str(), name.c_str(), 0) == 0) {
+                        still = true;
+                    }
+                }
+            }
+            // At unmount libfuse waits for every call: this one ends too.
+            if (!still || fuse_session_exited(fuse_get_session(g.self))) break;
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += 50'000'000;
+            if (until.tv_nsec >= 1'000'000'000) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1'000'000'000;
+            }
+            pthread_cond_timedwait(&g.stallCv, &g.stallMu, &until);
+        }
+        pthread_cleanup_pop(1);
+    }
+
+    Kind kind_;
+    std::string path_, path2_;
+    std::uint64_t size_, offset_;
+    std::uint64_t start_;
+    int result_ = 0;
+};
+
+// A file's length, for the size>=N of a fail rule on calls that carry none.
+std::uint64_t LengthOf(const char* path, const fuse_file_info* fi) {
+    struct stat st;
+    if (fi && fi->fh != kControlFh ? fstat(static_cast<int>(fi->fh), &st) == 0
+                                   : path && fstatat(g.backing, Rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    return 0;
+}
+
+int Errno(Call& call, int rc) { return call.End(rc < 0 ? -errno : 0); }
+
+std::string Status() {
+    // Never both locks at once: a stalled call takes stallMu, then mu.
+    pthread_mutex_lock(&g.stallMu);
+    const int stalled = g.stalled;
+    pthread_mutex_unlock(&g.stallMu);
+    std::lock_guard<std::mutex> lock(g.mu);
+    std::ostringstream out;
+    out << "state " << (g.state == kOk ? "ok" : g.state == kCut ? "cut" : "pulled") << "\n";
+    out << "calls " << g.calls << "\n";
+    out << "stalled " << stalled << "\n";
+    out << "unsynced " << UnsyncedBytes() << "\n";
+    return out.str();
+}
+
+void WakeStalled() {
+    pthread_mutex_lock(&g.stallMu);
+    pthread_cond_broadcast(&g.stallCv);
+    pthread_mutex_unlock(&g.stallMu);
+}
+
+// One command line; 0 or -EINVAL.
+int Command(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    if (w.empty()) return 0;
+    const auto number = [](const std::string& s, std::uint64_t& n) {
+        char* end = nullptr;
+        n = std::strtoull(s.c_str(), &end, 10);
+        return end != s.c_str() && *end == '\0';
+    };
+    std::lock_guard<std::mutex> lock(g.mu);
+    const std::string& c = w[0];
+    std::uint64_t n = 0;
+    if (c == "cut" && w.size() == 1) {
+        g.state = kCut;
+        LoseUnsynced();
+    } else if (c == "pull" && w.size() <= 2) {
+        const int e = w.size() == 2 ? ErrnoOf(w[1]) : EIO;
+        if (e < 0) return -EINVAL;
+        if (g.state == kOk) {
+            g.state = kPulled;
+            g.pullError = e;
+            LoseUnsynced();
+        }
+    } else if (c == "back" && w.size() == 1) {
+        if (g.state == kCut) return -EIO;  // until the next mount
+        if (g.state == kPulled) g.state = kOk;
+        g.pullAt = 0;
+    } else if (c == "cut-at" && w.size() == 2 && number(w[1], n)) {
+        g.cutAt = n;
+    } else if (c == "pull-at" && (w.size() == 2 || w.size() == 3) && number(w[1], n)) {
+        const int e = w.size() == 3 ? ErrnoOf(w[2]) : EIO;
+        if (e < 0) return -EINVAL;
+        g.pullAt = n;
+        g.pullAtError = e;
+    } else if (c == "delay" && w.size() == 3 && number(w[2], n)) {
+        if (w[1] == "all") {
+            for (auto& d : g.delayUs) d = n;
+        } else if (KindOf(w[1]) >= 0) {
+            g.delayUs[KindOf(w[1])] = n;
+        } else {
+            return -EINVAL;
+        }
+    } else if (c == "rate" && w.size() == 2) {
+        g.rateMBs = std::atof(w[1].c_str());
+    } else if (c == "flush" && w.size() == 3) {
+        g.flushFixedMs = std::atof(w[1].c_str());
+        g.flushMsPerMB = std::atof(w[2].c_str());
+    } else if (c == "stall" && w.size() == 3 && KindOf(w[1]) >= 0) {
+        g.stalls.push_back({KindOf(w[1]), w[2]});
+    } else if (c == "release" && w.size() == 2 && w[1] == "all") {
+        g.stalls.clear();
+    } else if (c == "release" && w.size() == 3 && KindOf(w[1]) >= 0) {
+        const int k = KindOf(w[1]);
+        g.stalls.erase(std::remove_if(g.stalls.begin(), g.stalls.end(),
+                                      [&](const StallRule& r) { return r.kind == k && r.glob == w[2]; }),
+                       g.stalls.end());
+    } else if (c == "fail" && (w.size() == 4 || w.size() == 5) && KindOf(w[1]) >= 0) {
+        FailRule rule{KindOf(w[1]), w[2], 0, 0, ErrnoOf(w[3]), 0};
+        if (rule.error < 0) return -EINVAL;
+        if (w[2].size() > 1 && w[2][0] == '#') {
+            if (!number(w[2].substr(1), rule.nth) || rule.nth == 0) return -EINVAL;
+            rule.glob.clear();
+        }
+        if (w.size() == 5) {
+            if (w[4].rfind("size>=", 0) != 0 || !number(w[4].substr(6), rule.minSize)) return -EINVAL;
+        }
+        g.fails.push_back(rule);
+    } else if (c == "enospc-after" && w.size() == 2 && number(w[1], n)) {
+        g.enospcAfter = n;
+        g.written = 0;
+    } else if (c == "clear" && w.size() == 1) {
+        for (auto& d : g.delayUs) d = 0;
+        g.rateMBs = 0;
+        g.flushFixedMs = g.flushMsPerMB = 0;
+        g.stalls.clear();
+        g.fails.clear();
+        g.enospcAfter = 0;
+    } else if (c == "record" && w.size() == 2) {
+        if (g.record) std::fclose(g.record);
+        g.record = nullptr;
+        if (w[1] != "off") {
+            g.record = std::fopen(w[1].c_str(), "wb");
+            if (g.record == nullptr) return -errno;
+        }
+    } else {
+        return -EINVAL;
+    }
+    return 0;
+}
+
+// --- the file system -------------------------------------------------------
+
+void* Init(fuse_conn_info* conn, fuse_config* cfg) {
+    // Every call must reach us: no kernel caches of data or attributes.
+    cfg->use_ino = 1;
+    cfg->direct_io = 1;
+    cfg->kernel_cache = 0;
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->hard_remove = 1;  // no .fuse_hidden files in the backing folder
+    conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    g.self = fuse_get_context()->fuse;
+    return nullptr;
+}
+
+bool IsControl(const char* path) { return path && std::strcmp(path, kControlPath) == 0; }
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
+    if (IsControl(path)) {
+        std::memset(st, 0, sizeof *st);
+        st->st_mode = S_IFREG | 0666;
+        st->st_nlink = 1;
+        st->st_ino = 1;
+        return 0;
+    }
+    Call call(kGetattr, path);
+    if (int rc = call.Begin()) return rc;
+    if (fi && fi->fh != kControlFh) return Errno(call, fstat(static_cast<int>(fi->fh), st));
+    return Errno(call, fstatat(g.backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    if (IsControl(path)) {
+        fi->fh = kControlFh;
+        fi->direct_io = 1;
+        return 0;
+    }
+    Call call(kOpen, path);
+    if (int rc = call.Begin()) return rc;
+    const int fd = openat(g.backing, Rel(path).c_str(), fi->flags & ~O_NOFOLLOW);
+    if (fd < 0) return call.End(-errno);
+    if (fi->flags & O_TRUNC) {
+        std::lock_guard<std::mutex> lock(g.mu);
+        struct stat st;
+        if (fstat(fd, &st) == 0) {
+            auto it = g.unsynced.find(st.st_ino);
+            if (it != g.unsynced.end()) it->second.zeroFrom = it->second.length = 0;
+            Record("T " + std::to_string(st.st_ino) + " 0 " + RecPath(path));
+        }
+    }
+    fi->fh = static_cast<std::uint64_t>(fd);
+    fi->direct_io = 1;
+    return 0;
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+    Call call(kCreate, path);
+    if (int rc = call.Begin()) return rc;
+    std::lock_guard<std::mutex> lock(g.mu);
+    const int fd = openat(g.backing, Rel(path).c_str(), fi->flags | O_CREAT, mode);
+    if (fd < 0) return call.End(-errno);
+    struct stat st;
+    fstat(fd, &st);
+    Record("C " + std::to_string(st.st_ino) + " " + RecPath(path));
+    fi->fh = static_cast<std::uint64_t>(fd);
+    fi->direct_io = 1;
+    return 0;
+}
+
+int Read(const char* path, char* buf, size_t size, off_t off, fuse_file_info* fi) {
+    if (fi->fh == kControlFh) {
+        const std::string text = Status();
+        if (static_cast<std::size_t>(off) >= text.size()) return 0;
+        const std::size_t n = std::min(size, text.size() - static_cast<std::size_t>(off));
+        std::memcpy(buf, text.data() + off, n);
+        return static_cast<int>(n);
+    }
+    Call call(kRead, path, nullptr, size, static_cast<std::uint64_t>(off));
+    if (int rc = call.Begin()) return rc;
+    const ssize_t n = pread(static_cast<int>(fi->fh), buf, size, off);
+    return call.End(n < 0 ? -errno : static_cast<int>(n));
+}
+
+int Write(const char* path, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
+    if (fi->fh == kControlFh) {
+        std::string text(buf, size);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (int rc = Command(line)) return rc;
+        }
+        WakeStalled();
+        return static_cast<int>(size);
+    }
+    Call call(kWrite, path, nullptr, size, static_cast<std::uint64_t>(off));
+    if (int rc = call.Begin()) return rc;
+    const int fd = static_cast<int>(fi->fh);
+    Clock::time_point until;
+    {
+        std::lock_guard<std::mutex> lock(g.mu);
+        if (g.enospcAfter != 0 && g.written + size > g.enospcAfter) return call.End(-ENOSPC);
+        g.written += size;
+        if (g.rateMBs > 0) {
+            g.deviceFree = std::max(g.deviceFree, Clock::now()) +
+                           std::chrono::microseconds(static_cast<std::int64_t>(size / g.rateMBs));
+            until = g.deviceFree;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) return call.End(-errno);
+        auto it = g.unsynced.find(st.st_ino);
+        if (it == g.unsynced.end()) {
+            Unsynced u;
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            u.fd = open(self.c_str(), O_RDWR);
+            if (u.fd < 0) return call.End(-errno);
+            u.zeroFrom = u.length = static_cast<std::uint64_t>(st.st_size);
+            it = g.unsynced.emplace(st.st_ino, std::move(u)).first;
+        }
+        Unsynced& u = it->second;
+        const std::uint64_t from = static_cast<std::uint64_t>(off);
+        if (from < u.zeroFrom) {
+            std::string old(static_cast<std::size_t>(std::min<std::uint64_t>(size, u.zeroFrom - from)), '\0');
+            const ssize_t got = pread(u.fd, old.data(), old.size(), off);
+            old.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (!old.empty()) u.covered.emplace_back(from, std::move(old));
+        }
+        u.bytes += size;
+        const ssize_t n = pwrite(fd, buf, size, off);
+        if (n < 0) return call.End(-errno);
+        Record("W " + std::to_string(st.st_ino) + " " + std::to_string(off) + " " + std::to_string(n) +
+                   " " + RecPath(path),
+               buf, static_cast<std::size_t>(n));
+        call.End(static_cast<int>(n));
+    }
+    if (until != Clock::time_point()) std::this_thread::sleep_until(until);
+    return call.End(static_cast<int>(size));
+}
+
+int Fsync(const char* path, int, fuse_file_info* fi) {
+    if (fi->fh == kControlFh) return 0;
+    Call call(kFsync, path, nullptr, LengthOf(path, fi));
+    if (int rc = call.Begin()) return rc;
+    // A device flushes one file at a time.
+    std::lock_guard<std::mutex> flushing(g.flushMu);
+    struct stat st;
+    if (fstat(static_cast<int>(fi->fh), &st) != 0) return call.End(-errno);
+    double ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(g.mu);
+        auto it = g.unsynced.find(st.st_ino);
+        const std::uint64_t bytes = it == g.unsynced.end() ? 0 : it->second.bytes;
+        ms = g.flushFixedMs + g.flushMsPerMB * static_cast<double>(bytes) / (1 << 20);
+    }
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000)));
+    std::lock_guard<std::mutex> lock(g.mu);
+    // A cut or pull while it flushed: the flush did not make it.
+    if (g.state != kOk) return call.End(g.state == kCut ? -EIO : -g.pullError);
+    auto it = g.unsynced.find(st.st_ino);
+    if (it != g.unsynced.end()) {
+        close(it->second.fd);
+        g.unsynced.erase(it);
+    }
+    Record("S " + std::to_string(st.st_ino) + " " + RecPath(path));
+    return 0;
+}
+
+// close() of a descriptor: the kernel reports a close's error only from
+// flush (release answers nobody), so the release kind is counted, failed
+// and stalled here.
+int Flush(const char* path, fuse_file_info* fi) {
+    if (fi->fh == kControlFh) return 0;
+    Call call(kRelease, path, nullptr, LengthOf(path, fi));
+    return call.Begin();
+}
+
+int Release(const char*, fuse_file_info* fi) {
+    if (fi->fh != kControlFh) close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+    Call call(kRename, from, to, LengthOf(from, nullptr));
+    if (int rc = call.Begin()) return rc;
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (renameat2(g.backing, Rel(from).c_str(), g.backing, Rel(to).c_str(), flags) != 0) {
+        return call.End(-errno);
+    }
+    Record("R " + std::to_string(flags) + " " + std::string(from) + "\t" + std::string(to));
+    return 0;
+}
+
+int Unlink(const char* path) {
+    Call call(kUnlink, path, nullptr, LengthOf(path, nullptr));
+    if (int rc = call.Begin()) return rc;
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (unlinkat(g.backing, Rel(path).c_str(), 0) != 0) return call.End(-errno);
+    Record("U " + std::string(path));
+    return 0;
+}
+
+int Mkdir(const char* path, mode_t mode) {
+    Call call(kMkdir, path);
+    if (int rc = call.Begin()) return rc;
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (mkdirat(g.backing, Rel(path).c_str(), mode) != 0) return call.End(-errno);
+    Record("D " + std::string(path));
+    return 0;
+}
+
+int Rmdir(const char* path) {
+    Call call(kRmdir, path);
+    if (int rc = call.Begin()) return rc;
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (unlinkat(g.backing, Rel(path).c_str(), AT_REMOVEDIR) != 0) return call.End(-errno);
+    Record("X " + std::string(path));
+    return 0;
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    Call call(kTruncate, path, nullptr, static_cast<std::uint64_t>(size));
+    if (int rc = call.Begin()) return rc;
+    std::lock_guard<std::mutex> lock(g.mu);
+    int fd = fi ? static_cast<int>(fi->fh) : openat(g.backing, Rel(path).c_str(), O_WRONLY);
+    if (fd < 0) return call.End(-errno);
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 && ftruncate(fd, size) == 0 ? 0 : -errno;
+    if (rc == 0) {
+        // Durable at once: the disk's length follows, what it held stays.
+        auto it = g.unsynced.find(st.st_ino);
+        if (it != g.unsynced.end()) {
+            Unsynced& u = it->second;
+            const std::uint64_t n = static_cast<std::uint64_t>(size);
+            if (n < u.length) u.zeroFrom = std::min(u.zeroFrom, n);
+            u.length = n;
+        }
+        Record("T " + std::to_string(st.st_ino) + " " + std::to_string(size) + " " + RecPath(path));
+    }
+    if (!fi) close(fd);
+    return call.End(rc);
+}
+
+int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
+    Call call(kUtimens, path, nullptr, LengthOf(path, fi));
+    if (int rc = call.Begin()) return rc;
+    std::lock_guard<std::mutex> lock(g.mu);
+    const int rc = fi ? futimens(static_cast<int>(fi->fh), tv)
+                      : utimensat(g.backing, Rel(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0) return call.End(-errno);
+    if (tv[1].tv_nsec != UTIME_OMIT) {
+        struct stat st;
+        if ((fi ? fstat(static_cast<int>(fi->fh), &st)
+                : fstatat(g.backing, Rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW)) == 0) {
+            Record("M " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+                   std::to_string(st.st_mtim.tv_nsec) + " " + RecPath(path));
+        }
+    }
+    return 0;
+}
+
+int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    Call call(kChmod, path);
+    if (int rc = call.Begin()) return rc;
+    const int rc = fi ? fchmod(static_cast<int>(fi->fh), mode) : fchmodat(g.backing, Rel(path).c_str(), mode, 0);
+    return Errno(call, rc);
+}
+
+int Chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    const int rc = fi ? fchown(static_cast<int>(fi->fh), uid, gid)
+                      : fchownat(g.backing, Rel(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    return rc == 0 ? 0 : -errno;
+}
+
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+    Call call(kReaddir, path);
+    if (int rc = call.Begin()) return rc;
+    const int fd = openat(g.backing, Rel(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return call.End(-errno);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return call.End(-errno);
+    }
+    while (dirent* e = readdir(dir)) {
+        struct stat st = {};
+        st.st_ino = e->d_ino;
+        st.st_mode = static_cast<mode_t>(e->d_type) << 12;
+        fill(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+    closedir(dir);
+    return 0;
+}
+
+int Statfs(const char*, struct statvfs* st) {
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    return fstatvfs(g.backing, st) == 0 ? 0 : -errno;
+}
+
+int Access(const char* path, int mask) {
+    if (IsControl(path)) return 0;
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    return faccessat(g.backing, Rel(path).c_str(), mask, 0) == 0 ? 0 : -errno;
+}
+
+// Extended attributes carry Wine's hidden and system bits.
+int SetXattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    const std::string p = "/proc/self/fd/" + std::to_string(g.backing) + "/" + Rel(path);
+    return lsetxattr(p.c_str(), name, value, size, flags) == 0 ? 0 : -errno;
+}
+
+int GetXattr(const char* path, const char* name, char* value, size_t size) {
+    if (IsControl(path)) return -ENODATA;
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    const std::string p = "/proc/self/fd/" + std::to_string(g.backing) + "/" + Rel(path);
+    const ssize_t n = lgetxattr(p.c_str(), name, value, size);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int ListXattr(const char* path, char* list, size_t size) {
+    if (IsControl(path)) return 0;
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    const std::string p = "/proc/self/fd/" + std::to_string(g.backing) + "/" + Rel(path);
+    const ssize_t n = llistxattr(p.c_str(), list, size);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int RemoveXattr(const char* path, const char* name) {
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    const std::string p = "/proc/self/fd/" + std::to_string(g.backing) + "/" + Rel(path);
+    return lremovexattr(p.c_str(), name) == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args = {argv[0]};
+    std::vector<char*> positional;
+    bool foreground = false;
+    const char* logPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            logPath = argv[++i];
+        } else if (std::strcmp(argv[i], "-f") == 0) {
+            foreground = true;
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fprintf(stderr, "usage: faultfs [--log FILE] [-f] <backing> <mountpoint>\n");
+        return 2;
+    }
+    char* backing = realpath(positional[0], nullptr);
+    g.backing = backing ? open(backing, O_RDONLY | O_DIRECTORY) : -1;
+    if (g.backing < 0) {
+        std::fprintf(stderr, "faultfs: cannot open %s\n", positional[0]);
+        return 1;
+    }
+    if (logPath) {
+        g.log = std::fopen(logPath, "a");
+        if (g.log == nullptr) {
+            std::fprintf(stderr, "faultfs: cannot write %s\n", logPath);
+            return 1;
+        }
+    }
+    static fuse_operations ops = {};
+    ops.init = Init;
+    ops.getattr = GetAttr;
+    ops.open = Open;
+    ops.create = Create;
+    ops.read = Read;
+    ops.write = Write;
+    ops.fsync = Fsync;
+    ops.flush = Flush;
+    ops.release = Release;
+    ops.rename = Rename;
+    ops.unlink = Unlink;
+    ops.mkdir = Mkdir;
+    ops.rmdir = Rmdir;
+    ops.truncate = Truncate;
+    ops.utimens = Utimens;
+    ops.chmod = Chmod;
+    ops.chown = Chown;
+    ops.readdir = ReadDir;
+    ops.statfs = Statfs;
+    ops.access = Access;
+    ops.setxattr = SetXattr;
+    ops.getxattr = GetXattr;
+    ops.listxattr = ListXattr;
+    ops.removexattr = RemoveXattr;
+    static char dashO[] = "-o";
+    static char options[] = "fsname=faultfs,subtype=faultfs";
+    args.push_back(dashO);
+    args.push_back(options);
+    fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(args.size()), args.data());
+    fuse* fs = fuse_new(&fargs, &ops, sizeof ops, nullptr);
+    if (fs == nullptr) return 1;
+    if (fuse_mount(fs, positional[1]) != 0) {
+        fuse_destroy(fs);
+        return 1;
+    }
+    fuse_daemonize(foreground ? 1 : 0);
+    fuse_session* session = fuse_get_session(fs);
+    fuse_set_signal_handlers(session);
+    // Every stalled call holds a thread: the control file must still find one.
+    fuse_loop_config* loop = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(loop, 256);
+    const int rc = fuse_loop_mt(fs, loop);
+    fuse_loop_cfg_destroy(loop);
+    fuse_remove_signal_handlers(session);
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    return rc == 0 ? 0 : 1;
+}

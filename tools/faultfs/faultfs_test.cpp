@@ -1,0 +1,353 @@
+// faultfs mounted in a temporary folder and driven through its control file:
+// what each fault does to the calls and to what the disk keeps.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Mounted(const std::string& mnt) {
+    return ReadFile("/proc/mounts").find(" " + mnt + " ") != std::string::npos;
+}
+
+class FaultFs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/faultfs-test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        root_ = dir;
+        back_ = root_ + "/backing";
+        mnt_ = root_ + "/mnt";
+        mkdir(back_.c_str(), 0755);
+        mkdir(mnt_.c_str(), 0755);
+        Mount();
+    }
+
+    void TearDown() override {
+        Unmount();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+
+    void Mount() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(FAULTFS_BIN, FAULTFS_BIN, "-f", "--log", (root_ + "/log").c_str(), back_.c_str(),
+                  mnt_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !Mounted(mnt_); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(Mounted(mnt_)) << "faultfs did not mount";
+    }
+
+    void Unmount() {
+        if (pid_ <= 0) return;
+        Ctl("release all");
+        if (std::system(("fusermount3 -u '" + mnt_ + "' 2>/dev/null").c_str()) != 0) {
+            std::system(("fusermount3 -uz '" + mnt_ + "' 2>/dev/null").c_str());
+            kill(pid_, SIGTERM);
+        }
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    std::string M(const std::string& name) const { return mnt_ + "/" + name; }
+    std::string B(const std::string& name) const { return back_ + "/" + name; }
+
+    // Renames a file away and back: 0 or errno.
+    int RoundTrip(const std::string& name) {
+        if (rename(M(name).c_str(), M(name + ".moved").c_str()) != 0) return errno;
+        return rename(M(name + ".moved").c_str(), M(name).c_str()) == 0 ? 0 : errno;
+    }
+
+    // A command through the control file: whether it was taken.
+    bool Ctl(const std::string& command) {
+        const int fd = open(M(".faultfs").c_str(), O_WRONLY);
+        if (fd < 0) return false;
+        const bool ok = write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+        close(fd);
+        return ok;
+    }
+
+    // A line of the control file's status ("state", "calls", ...).
+    std::string Status(const std::string& key) {
+        std::istringstream in(ReadFile(M(".faultfs")));
+        for (std::string k, v; in >> k >> v;) {
+            if (k == key) return v;
+        }
+        return "?";
+    }
+
+    // Writes bytes at an offset through the mount, fsyncing when asked: 0 or errno.
+    int Put(const std::string& name, const std::string& bytes, off_t at = 0, bool sync = false,
+            int flags = O_WRONLY | O_CREAT) {
+        const int fd = open(M(name).c_str(), flags, 0644);
+        if (fd < 0) return errno;
+        int rc = pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size()) ? 0 : errno;
+        if (rc == 0 && sync && fsync(fd) != 0) rc = errno;
+        if (close(fd) != 0 && rc == 0) rc = errno;
+        return rc;
+    }
+
+    std::string root_, back_, mnt_;
+    pid_t pid_ = -1;
+};
+
+// The disk after a cut: each file as its last fsync left it, every name
+// change and time kept, and nothing works until the next mount.
+TEST_F(FaultFs, CutKeepsSyncedDataAndAllMetadata) {
+    ASSERT_EQ(Put("synced", "all of this was flushed", 0, true), 0);
+    ASSERT_EQ(Put("partly", "0123456789", 0, true), 0);
+    ASSERT_EQ(Put("partly", "abcdefghijklmnop", 5), 0);  // over synced bytes and beyond
+    ASSERT_EQ(Put("fresh", "never flushed"), 0);
+    ASSERT_EQ(Put("moved", "flushed, then renamed", 0, true), 0);
+    ASSERT_EQ(rename(M("moved").c_str(), M("renamed").c_str()), 0);
+    ASSERT_EQ(Put("renamed", "unsynced tail", 21), 0);
+    ASSERT_EQ(Put("shrunk", "long flushed content", 0, true), 0);
+    ASSERT_EQ(truncate(M("shrunk").c_str(), 4), 0);
+    ASSERT_EQ(Put("gone", "x", 0, true), 0);
+    ASSERT_EQ(unlink(M("gone").c_str()), 0);
+    const struct timespec times[2] = {{1000, 0}, {1234567890, 123456700}};
+    ASSERT_EQ(utimensat(AT_FDCWD, M("fresh").c_str(), times, 0), 0);
+    EXPECT_NE(Status("unsynced"), "0");
+
+    ASSERT_TRUE(Ctl("cut"));
+    EXPECT_EQ(Status("state"), "cut");
+    EXPECT_EQ(Status("unsynced"), "0");
+    struct stat st;
+    EXPECT_NE(stat(M("synced").c_str(), &st), 0);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Put("synced", "late"), EIO);
+
+    EXPECT_EQ(ReadFile(B("synced")), "all of this was flushed");
+    EXPECT_EQ(ReadFile(B("partly")), "0123456789");
+    EXPECT_EQ(ReadFile(B("fresh")), "");
+    ASSERT_EQ(stat(B("fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+    EXPECT_EQ(ReadFile(B("renamed")), "flushed, then renamed");
+    EXPECT_NE(access(B("moved").c_str(), F_OK), 0);
+    EXPECT_EQ(ReadFile(B("shrunk")), "long");
+    EXPECT_NE(access(B("gone").c_str(), F_OK), 0);
+}
+
+// cut-at and pull-at strike at a given call; a pull loses unsynced data like
+// a cut, answers its errno, and back makes calls work again.
+TEST_F(FaultFs, PullAtACallAndBack) {
+    ASSERT_EQ(Put("kept", "flushed", 0, true), 0);
+    ASSERT_EQ(Put("lost", "not flushed"), 0);
+    const long calls = std::stol(Status("calls"));
+    struct stat st;
+    EXPECT_EQ(stat(M("kept").c_str(), &st), 0);
+    const long more = std::stol(Status("calls"));
+    EXPECT_GT(more, calls) << "a call not counted";
+    ASSERT_TRUE(Ctl("pull-at " + std::to_string(more + 1) + " ENODEV"));
+    EXPECT_NE(stat(M("kept").c_str(), &st), 0);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(Status("state"), "pulled");
+    EXPECT_EQ(ReadFile(B("lost")), "");
+    EXPECT_EQ(Put("kept", "more"), ENODEV);
+    ASSERT_TRUE(Ctl("back"));
+    EXPECT_EQ(Status("state"), "ok");
+    EXPECT_EQ(ReadFile(M("kept")), "flushed");
+    EXPECT_EQ(Put("lost", "again", 0, true), 0);
+    EXPECT_EQ(ReadFile(M("lost")), "again");
+    ASSERT_TRUE(Ctl("pull"));
+    EXPECT_EQ(Put("kept", "x"), EIO);
+    ASSERT_TRUE(Ctl("back"));
+    ASSERT_TRUE(Ctl("cut-at " + std::to_string(std::stol(Status("calls")) + 1)));
+    EXPECT_NE(stat(M("kept").c_str(), &st), 0);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(Ctl("back")) << "a cut lasts until the next mount";
+}
+
+// Each failing call hits only its kind and its file; clear ends them all.
+TEST_F(FaultFs, FailingCallsHitTheirKindAndName) {
+    ASSERT_EQ(Put("a.txt", "a", 0, true), 0);
+    ASSERT_EQ(Put("b.txt", "b", 0, true), 0);
+    struct Row {
+        const char* rule;
+        std::function<int()> hit;   // the call the rule fails: its errno
+        std::function<int()> miss;  // another: 0
+        int expected;
+    } rows[] = {
+        {"fail write a.* EIO", [&] { return Put("a.txt", "x"); }, [&] { return Put("b.txt", "x"); }, EIO},
+        {"fail fsync a.txt ENOSPC", [&] { return Put("a.txt", "x", 0, true); },
+         [&] { return Put("b.txt", "x", 0, true); }, ENOSPC},
+        {"fail release a.txt EIO", [&] { return Put("a.txt", "x"); }, [&] { return Put("b.txt", "x"); }, EIO},
+        {"fail rename a.txt EACCES", [&] { return RoundTrip("a.txt"); }, [&] { return RoundTrip("b.txt"); },
+         EACCES},
+        {"fail utimens a.txt 5", [&] { return utimensat(AT_FDCWD, M("a.txt").c_str(), nullptr, 0) ? errno : 0; },
+         [&] { return utimensat(AT_FDCWD, M("b.txt").c_str(), nullptr, 0) ? errno : 0; }, EIO},
+        {"fail write * ENOSPC size>=100", [&] { return Put("a.txt", std::string(100, 'x')); },
+         [&] { return Put("a.txt", std::string(99, 'x')); }, ENOSPC},
+        {"fail create #2 EIO", [&] { return Put("new2", "x"); }, [&] { return Put("new3", "x"); }, EIO},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        if (std::string(row.rule).find("#2") != std::string::npos) {
+            ASSERT_TRUE(Ctl(row.rule));
+            EXPECT_EQ(Put("new1", "x"), 0);  // the first create goes through
+        } else {
+            ASSERT_TRUE(Ctl(row.rule));
+        }
+        EXPECT_EQ(row.hit(), row.expected);
+        EXPECT_EQ(row.miss(), 0);
+        ASSERT_TRUE(Ctl("clear"));
+        EXPECT_EQ(row.hit(), 0) << "clear left the rule";
+    }
+    EXPECT_FALSE(Ctl("fail write a.txt EWHAT"));
+    EXPECT_FALSE(Ctl("fail frobnicate a.txt EIO"));
+
+    ASSERT_TRUE(Ctl("enospc-after 10"));
+    EXPECT_EQ(Put("b.txt", "123456"), 0);
+    EXPECT_EQ(Put("b.txt", "789012"), ENOSPC);
+    ASSERT_TRUE(Ctl("clear"));
+}
+
+// A stalled call waits, without holding up other files or the control file,
+// until it is released; one stalled at unmount does not hang.
+TEST_F(FaultFs, StalledCallsWaitForTheirRelease) {
+    ASSERT_EQ(Put("slow.bin", "old", 0, true), 0);
+    ASSERT_TRUE(Ctl("stall write slow.*"));
+    auto stalled = std::async(std::launch::async, [&] { return Put("slow.bin", "new"); });
+    for (int i = 0; i < 200 && Status("stalled") != "1"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Status("stalled"), "1");
+    EXPECT_EQ(stalled.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(Put("fast.bin", "goes on"), 0);
+    ASSERT_TRUE(Ctl("release write slow.*"));
+    ASSERT_EQ(stalled.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(stalled.get(), 0);
+    EXPECT_EQ(Status("stalled"), "0");
+    EXPECT_EQ(ReadFile(M("slow.bin")), "new");
+
+    ASSERT_TRUE(Ctl("stall fsync *"));
+    auto forever = std::async(std::launch::async, [&] { return Put("slow.bin", "x", 0, true); });
+    for (int i = 0; i < 200 && Status("stalled") != "1"; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Status("stalled"), "1");
+    if (std::system(("fusermount3 -u '" + mnt_ + "' 2>/dev/null").c_str()) != 0) {
+        std::system(("fusermount3 -uz '" + mnt_ + "' 2>/dev/null").c_str());
+        kill(pid_, SIGTERM);
+    }
+    EXPECT_EQ(forever.wait_for(5s), std::future_status::ready) << "a stalled call outlived the unmount";
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Mounted(mnt_));
+    pid_ = -1;
+}
+
+// Flushes go one at a time, each taking its fixed time plus its bytes' share;
+// writes keep to the rate, calls to their delay.
+TEST_F(FaultFs, FlushesAreSerialAndPriced) {
+    ASSERT_TRUE(Ctl("flush 100 200"));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread threads[4];
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 4; ++i) {
+        threads[i] = std::thread([&, i] {
+            if (Put("f" + std::to_string(i), std::string(1 << 19, 'x'), 0, true) != 0) ++failed;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failed, 0);
+    // Four flushes of 100 ms + half a MiB at 200 ms a MiB, one after another.
+    EXPECT_GE(took, 4 * 200ms);
+    EXPECT_LT(took, 4 * 200ms + 600ms);
+
+    ASSERT_TRUE(Ctl("clear"));
+    ASSERT_TRUE(Ctl("rate 10"));  // 1 MiB at 10 MB/s: about 0.1 s
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Put("rated", std::string(1 << 20, 'y')), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 90ms);
+
+    ASSERT_TRUE(Ctl("clear"));
+    ASSERT_TRUE(Ctl("delay getattr 50000"));
+    struct stat st;
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(stat(M("rated").c_str(), &st), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 50ms);
+    ASSERT_TRUE(Ctl("clear"));
+    const auto again = std::chrono::steady_clock::now();
+    ASSERT_EQ(stat(M("rated").c_str(), &st), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms) << "clear left the delay";
+}
+
+// The record replayed: a crash after each call keeps only what was synced.
+TEST_F(FaultFs, ReplayBuildsEachCrashState) {
+    mkdir(M("d").c_str(), 0755);
+    ASSERT_EQ(Put("d/old", "old copy", 0, true), 0);
+    const std::string start = root_ + "/start";
+    ASSERT_EQ(std::system(("mkdir -p '" + start + "' && cp -a '" + back_ + "/d' '" + start + "/'").c_str()), 0);
+    ASSERT_TRUE(Ctl("record " + root_ + "/record"));
+    const int fd = open(M("d/tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new copy", 8), 8);
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+    ASSERT_EQ(rename(M("d/tmp").c_str(), M("d/old").c_str()), 0);
+    ASSERT_TRUE(Ctl("record off"));
+
+    const std::string out = root_ + "/manifest";
+    ASSERT_EQ(std::system((std::string(REPLAY_BIN) + " manifest '" + root_ + "/record' '" + start +
+                           "' d > '" + out + "'").c_str()), 0);
+    // Per state, the files of d with their lengths.
+    std::vector<std::string> states;
+    std::istringstream in(ReadFile(out));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("state ", 0) == 0) {
+            states.emplace_back();
+        } else if (!states.empty()) {
+            std::istringstream fields(line);
+            std::string name, length;
+            std::getline(fields, name, '\t');
+            std::getline(fields, length, '\t');
+            states.back() += name + ":" + length + " ";
+        }
+    }
+    const std::vector<std::string> expected = {
+        "old:8 ",         // start
+        "old:8 tmp:0 ",   // created
+        "old:8 tmp:0 ",   // written, not synced
+        "old:8 tmp:8 ",   // synced
+        "old:8 ",         // renamed over the old copy
+    };
+    EXPECT_EQ(states, expected);
+    const std::string built = root_ + "/built";
+    mkdir(built.c_str(), 0755);
+    ASSERT_EQ(std::system((std::string(REPLAY_BIN) + " build '" + root_ + "/record' '" + start + "' d 2 '" +
+                           built + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile(built + "/old"), "old copy");
+    EXPECT_EQ(ReadFile(built + "/tmp"), "");
+    std::system(("rm -f '" + built + "'/*").c_str());
+    ASSERT_EQ(std::system((std::string(REPLAY_BIN) + " build '" + root_ + "/record' '" + start + "' d 4 '" +
+                           built + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile(built + "/old"), "new copy");
+}
+
+}  // namespace
