@@ -26,17 +26,20 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/merovel-faultdisk.XXXXXX")" || exit 1
 mnt="$work/mnt"
 back="$work/backing"
 pid=""
+# Every mount under the work folder, ours or one a test made again; one
+# whose daemon died is in /proc/mounts still, though mountpoint cannot tell.
+mounts() { awk -v d="$work/" 'index($2, d) == 1 { print $2 }' /proc/mounts; }
 cleanup() {
-    if mountpoint -q "$mnt" 2>/dev/null; then
-        timeout 5 sh -c 'echo "release all" >"$1"' _ "$mnt/.faultfs" 2>/dev/null
-        fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -uz "$mnt" 2>/dev/null
-    fi
+    local m
+    for m in $(mounts); do
+        timeout 5 sh -c 'echo "release all" >"$1"' _ "$m/.faultfs" 2>/dev/null
+        fusermount3 -u "$m" 2>/dev/null || fusermount3 -uz "$m" 2>/dev/null
+    done
     if [ -n "$pid" ]; then
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     fi
-    # A test may have mounted it again.
-    if mountpoint -q "$mnt" 2>/dev/null; then fusermount3 -uz "$mnt" 2>/dev/null; fi
+    for m in $(mounts); do fusermount3 -uz "$m" 2>/dev/null; done
     rm -rf "$work"
 }
 trap cleanup EXIT
