@@ -388,6 +388,10 @@ bool DriveList::IsChange(WPARAM wParam, LPARAM lParam) const {
     return IsNotification(wParam, lParam, CBN_SELCHANGE);
 }
 
+bool DriveList::IsDropDown(WPARAM wParam, LPARAM lParam) const {
+    return IsNotification(wParam, lParam, CBN_DROPDOWN);
+}
+
 
 bool DirList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
     // The list measures its items while it is being created, before its

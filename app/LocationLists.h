@@ -63,6 +63,8 @@ public:
     void Refresh();
     // The user picked another drive (CBN_SELCHANGE in the parent's WM_COMMAND).
     bool IsChange(WPARAM wParam, LPARAM lParam) const;
+    // The list is about to drop down (CBN_DROPDOWN).
+    bool IsDropDown(WPARAM wParam, LPARAM lParam) const;
 
 private:
     int VisibleHeight(int closedHeight) const;
