@@ -7,6 +7,7 @@
 
 #include "helpers/Pattern.h"
 #include "host/HostServices.h"
+#include "host/Win32Host.h"
 
 namespace merovel {
 
@@ -96,9 +97,11 @@ private:
     HANDLE handle_;
 };
 
+// A folder deeper than MAX_PATH is searched through the \\?\ form: Windows 7
+// refuses a plain path that long.
 HANDLE FindFirst(const std::wstring& spec, WIN32_FIND_DATAW& data, DWORD flags) {
-    return FindFirstFileExW(spec.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                            nullptr, flags);
+    return DirectorySearch::find(Win32Host::SystemPath(spec).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, flags);
 }
 
 struct Entry {
@@ -118,7 +121,7 @@ std::vector<Entry> ListFolder(const std::wstring& folder) {
         const DWORD code = GetLastError();
         // An empty root has no "." or "..", so nothing at all is found there.
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
-            const DWORD attributes = GetFileAttributesW(folder.c_str());
+            const DWORD attributes = GetFileAttributesW(Win32Host::SystemPath(folder).c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return {};
         }
@@ -246,6 +249,8 @@ void DrawFolder(HDC dc, int x, int y, int size, bool open) {
 }
 
 }  // namespace
+
+DirectorySearch::Find DirectorySearch::find = FindFirstFileExW;
 
 bool MatchesMask(const std::wstring& name, const std::wstring& mask) {
     return MatchesUpperMask(Upper(name), Upper(mask));

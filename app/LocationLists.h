@@ -8,6 +8,14 @@
 
 namespace merovel {
 
+// The system's directory search as the lists call it; a test may put one in
+// its place that refuses what an older Windows refuses.
+struct DirectorySearch {
+    using Find = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID,
+                                 DWORD);
+    static Find find;
+};
+
 // What the three location lists share: one child control each, typed keys
 // reported to the owner, no input while disabled, and no copies. Failures
 // throw HostError.
