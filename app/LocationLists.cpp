@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <exception>
+#include <functional>
 
 #include "helpers/Pattern.h"
 #include "host/HostServices.h"
@@ -192,6 +194,54 @@ std::wstring ResolveFolder(const std::wstring& path) {
 
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
     return folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
+}
+
+struct AwayJob {
+    const std::function<void()>* work = nullptr;
+    std::exception_ptr failure;
+};
+
+DWORD WINAPI AwayMain(LPVOID job) {
+    auto* away = static_cast<AwayJob*>(job);
+    try {
+        (*away->work)();
+    } catch (...) {
+        away->failure = std::current_exception();
+    }
+    return 0;
+}
+
+// Runs work, which only asks the file system, on a thread of its own while
+// this one serves the windows: a mapped drive whose server is gone, or a
+// disk that spins up, stalls the work for seconds, never the window.
+void AwayFromWindow(HWND control, const std::function<void()>& work) {
+    AwayJob job;
+    job.work = &work;
+    const HANDLE thread = CreateThread(nullptr, 0, AwayMain, &job, 0, nullptr);
+    if (thread == nullptr) {
+        work();
+        return;
+    }
+    const HWND top = control != nullptr ? GetAncestor(control, GA_ROOT) : nullptr;
+    bool quit = false;
+    WPARAM quitCode = 0;
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            if (top != nullptr && IsDialogMessageW(top, &msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    CloseHandle(thread);
+    // Not ours to take: the message loop outside must still see it.
+    if (quit) PostQuitMessage(static_cast<int>(quitCode));
+    if (job.failure) std::rethrow_exception(job.failure);
 }
 
 std::wstring CurrentFolder() {
@@ -426,9 +476,23 @@ void DirList::Move(const RECT& pixels) {
 }
 
 bool DirList::SetPath(const std::wstring& path) {
-    const std::wstring resolved = ResolveFolder(path);
+    // A pick made while another one waits for its drive is not taken.
+    if (busy_) return false;
+    std::wstring resolved;
+    std::vector<Entry> entries;
+    busy_ = true;
+    try {
+        AwayFromWindow(Handle() ? Handle() : parent_, [&] {
+            resolved = ResolveFolder(path);
+            entries = ListFolder(resolved);
+        });
+    } catch (...) {
+        busy_ = false;
+        throw;
+    }
+    busy_ = false;
     std::vector<std::wstring> children;
-    for (const auto& entry : ListFolder(resolved)) {
+    for (const auto& entry : entries) {
         if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
             !(entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
             children.push_back(entry.name);
@@ -549,20 +613,30 @@ bool FileList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
     return true;
 }
 
-std::vector<std::wstring> FileList::MatchingFiles(const std::wstring& folder) const {
+// Every plain file of folder, sorted; read away from the window.
+std::vector<std::wstring> FileList::ReadFiles(const std::wstring& folder) const {
+    std::vector<Entry> entries;
+    AwayFromWindow(Handle(), [&] { entries = ListFolder(folder); });
     std::vector<std::wstring> names;
-    for (const auto& entry : ListFolder(folder)) {
-        if (entry.attributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-            continue;
+    for (const auto& entry : entries) {
+        if (!(entry.attributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+            names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end(), LessIgnoringCase);
+    return names;
+}
+
+std::vector<std::wstring> FileList::Matching() const {
+    std::vector<std::wstring> names;
+    for (const auto& name : files_) {
         for (const auto& mask : masks_) {
-            if (MatchesMask(entry.name, mask)) {
-                names.push_back(entry.name);
+            if (MatchesMask(name, mask)) {
+                names.push_back(name);
                 break;
             }
         }
     }
-    std::sort(names.begin(), names.end(), LessIgnoringCase);
     return names;
 }
 
@@ -574,34 +648,34 @@ void FileList::Show(const std::vector<std::wstring>& names, const std::wstring& 
 }
 
 void FileList::SetPath(const std::wstring& path) {
-    const std::wstring resolved = ResolveFolder(path);
-    const auto names = MatchingFiles(resolved);
+    std::wstring resolved;
+    AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
+    std::vector<std::wstring> files = ReadFiles(resolved);
     path_ = resolved;
-    Show(names, {});
+    files_ = std::move(files);
+    Show(Matching(), {});
 }
 
-// Only an invalid pattern fails here; a folder that has gone meanwhile just
-// leaves the list empty.
+// Only an invalid pattern fails here. The files read with the folder are
+// filtered again, without asking the drive: every keystroke is a change,
+// and a slow drive would answer each one late, out of order.
 void FileList::SetPattern(const std::wstring& pattern) {
     masks_ = ParsePattern(pattern);
     pattern_ = pattern;
-    try {
-        Refresh();
-    } catch (const HostError&) {
-    }
+    Show(Matching(), FileName());
 }
 
 void FileList::Refresh() {
     const std::wstring selected = FileName();
     if (path_.empty()) return;
-    std::vector<std::wstring> names;
     try {
-        names = MatchingFiles(path_);
+        files_ = ReadFiles(path_);
     } catch (const HostError&) {
+        files_.clear();
         Show({}, {});
         throw;
     }
-    Show(names, selected);
+    Show(Matching(), selected);
 }
 
 std::wstring FileList::FileName() const {

@@ -129,6 +129,7 @@ private:
     std::wstring path_;
     std::vector<Item> items_;
     int current_ = -1;  // index of the current folder in items_
+    bool busy_ = false;  // a path is being read
 };
 
 // The file list: the files of its path that match its pattern, sorted by name.
@@ -159,9 +160,11 @@ public:
 
 private:
     void Show(const std::vector<std::wstring>& names, const std::wstring& keepSelected);
-    std::vector<std::wstring> MatchingFiles(const std::wstring& folder) const;
+    std::vector<std::wstring> ReadFiles(const std::wstring& folder) const;
+    std::vector<std::wstring> Matching() const;
 
     std::wstring path_;
+    std::vector<std::wstring> files_;  // every plain file of path_, sorted
     std::wstring pattern_ = L"*.*";
     std::vector<std::wstring> masks_{L"*.*"};
 };

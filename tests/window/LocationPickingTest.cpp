@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <cwchar>
+#include <atomic>
 #include <cwctype>
 #include <functional>
 #include <string>
@@ -379,6 +382,37 @@ TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) 
     EXPECT_TRUE(listed(mapped.Root())) << "dropping the list down did not refresh it";
     SendMessageW(drives, CB_SHOWDROPDOWN, FALSE, 0);
     EXPECT_EQ(window_.Drive1.Drive(), before);
+}
+
+// A mapped drive whose server is gone, or a disk that spins up, answers
+// nothing for seconds.
+HANDLE WINAPI FindStallingInFotos(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
+                                  FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+    if (std::wcsstr(path, L"\\Fotos") != nullptr) Sleep(2000);
+    return FindFirstFileExW(path, level, data, search, filter, flags);
+}
+
+// The window keeps answering while a picked folder makes it wait, and the
+// pick goes through once the folder answers.
+TEST_F(LocationPickingTest, TheWindowAnswersWhileAPickedFolderStalls) {
+    Load();
+    struct Stalling {
+        Stalling() { DirectorySearch::find = FindStallingInFotos; }
+        ~Stalling() { DirectorySearch::find = FindFirstFileExW; }
+    } stalling;
+    std::atomic<bool> answered{false};
+    std::thread user([&] {
+        Sleep(500);
+        wchar_t text[64] = {};
+        DWORD_PTR result = 0;
+        answered = SendMessageTimeoutW(hwnd_, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text),
+                                       SMTO_ABORTIFHUNG, 1000, &result) != 0;
+    });
+    DoubleClickFolder(L"Fotos");
+    user.join();
+    EXPECT_TRUE(answered) << "the window did not answer while the folder was read";
+    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Fotos");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\Fotos\\");
 }
 
 TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
