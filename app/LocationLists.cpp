@@ -301,6 +301,7 @@ void DrawFolder(HDC dc, int x, int y, int size, bool open) {
 }  // namespace
 
 DirectorySearch::Find DirectorySearch::find = FindFirstFileExW;
+DirectorySearch::Volume DirectorySearch::volume = GetVolumeInformationW;
 
 bool MatchesMask(const std::wstring& name, const std::wstring& mask) {
     return MatchesUpperMask(Upper(name), Upper(mask));
@@ -412,27 +413,45 @@ void DriveList::SetDrive(const std::wstring& text) {
 }
 
 // Labels are read from fixed and RAM drives only: asking a removable, optical
-// or network drive can spin a disk up or wait on the network.
+// or network drive can spin a disk up or wait on the network. Even so a
+// fixed disk on USB may be spinning up: they are read away from the window.
 void DriveList::Refresh() {
-    const std::wstring current = Drive();
-    letters_.clear();
-    SendMessageW(Handle(), CB_RESETCONTENT, 0, 0);
-    QuietErrors quiet;
-    const DWORD drives = GetLogicalDrives();
-    for (int i = 0; i < 26; ++i) {
-        if (!(drives & (1u << i))) continue;
-        const wchar_t letter = static_cast<wchar_t>(L'a' + i);
-        const wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
-        std::wstring text{letter, L':'};
-        const UINT type = GetDriveTypeW(root);
-        wchar_t label[MAX_PATH + 1] = L"";
-        if ((type == DRIVE_FIXED || type == DRIVE_RAMDISK) &&
-            GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0) &&
-            label[0])
-            text += L" [" + std::wstring(label) + L"]";
-        letters_.push_back(letter);
-        SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    // Asked again while the labels are read (a drive announced meanwhile):
+    // the reading under way sees it.
+    if (refreshing_) return;
+    std::vector<std::wstring> texts;
+    std::vector<wchar_t> letters;
+    refreshing_ = true;
+    try {
+        AwayFromWindow(Handle(), [&] {
+            QuietErrors quiet;
+            const DWORD drives = GetLogicalDrives();
+            for (int i = 0; i < 26; ++i) {
+                if (!(drives & (1u << i))) continue;
+                const wchar_t letter = static_cast<wchar_t>(L'a' + i);
+                const wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
+                std::wstring text{letter, L':'};
+                const UINT type = GetDriveTypeW(root);
+                wchar_t label[MAX_PATH + 1] = L"";
+                if ((type == DRIVE_FIXED || type == DRIVE_RAMDISK) &&
+                    DirectorySearch::volume(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr,
+                                            nullptr, 0) &&
+                    label[0])
+                    text += L" [" + std::wstring(label) + L"]";
+                letters.push_back(letter);
+                texts.push_back(text);
+            }
+        });
+    } catch (...) {
+        refreshing_ = false;
+        throw;
     }
+    refreshing_ = false;
+    const std::wstring current = Drive();
+    letters_ = std::move(letters);
+    SendMessageW(Handle(), CB_RESETCONTENT, 0, 0);
+    for (const std::wstring& text : texts)
+        SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (!current.empty()) {
         const auto found = std::find(letters_.begin(), letters_.end(), current[0]);
         if (found != letters_.end()) SendMessageW(Handle(), CB_SETCURSEL, found - letters_.begin(), 0);

@@ -13,7 +13,9 @@ namespace merovel {
 struct DirectorySearch {
     using Find = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID,
                                  DWORD);
+    using Volume = BOOL(WINAPI*)(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
     static Find find;
+    static Volume volume;  // for the drives' labels
 };
 
 // What the three location lists share: one child control each, typed keys
@@ -78,6 +80,7 @@ private:
     int VisibleHeight(int closedHeight) const;
 
     std::vector<wchar_t> letters_;  // lower case, in list order
+    bool refreshing_ = false;       // the labels are being read
 };
 
 // The folder list: the current path as a chain of open folders, then the

@@ -392,27 +392,51 @@ HANDLE WINAPI FindStallingInFotos(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID
     return FindFirstFileExW(path, level, data, search, filter, flags);
 }
 
-// The window keeps answering while a picked folder makes it wait, and the
-// pick goes through once the folder answers.
-TEST_F(LocationPickingTest, TheWindowAnswersWhileAPickedFolderStalls) {
+BOOL WINAPI VolumeSpinningUp(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD serial,
+                             LPDWORD longest, LPDWORD flags, LPWSTR fileSystem, DWORD fileSystemSize) {
+    Sleep(2000);
+    return GetVolumeInformationW(root, label, labelSize, serial, longest, flags, fileSystem,
+                                 fileSystemSize);
+}
+
+// The window keeps answering while a picked folder, or a drive whose label
+// the drive list reads, makes it wait; what was asked for is done once the
+// drive answers.
+TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
     Load();
-    struct Stalling {
-        Stalling() { DirectorySearch::find = FindStallingInFotos; }
-        ~Stalling() { DirectorySearch::find = FindFirstFileExW; }
-    } stalling;
-    std::atomic<bool> answered{false};
-    std::thread user([&] {
-        Sleep(500);
-        wchar_t text[64] = {};
-        DWORD_PTR result = 0;
-        answered = SendMessageTimeoutW(hwnd_, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text),
-                                       SMTO_ABORTIFHUNG, 1000, &result) != 0;
-    });
-    DoubleClickFolder(L"Fotos");
-    user.join();
-    EXPECT_TRUE(answered) << "the window did not answer while the folder was read";
+    const auto answersDuring = [&](const std::function<void()>& action) {
+        std::atomic<bool> answered{false};
+        std::thread user([&] {
+            Sleep(500);
+            wchar_t text[64] = {};
+            DWORD_PTR result = 0;
+            answered = SendMessageTimeoutW(hwnd_, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text),
+                                           SMTO_ABORTIFHUNG, 1000, &result) != 0;
+        });
+        action();
+        user.join();
+        return answered.load();
+    };
+
+    DirectorySearch::find = FindStallingInFotos;
+    const bool duringPick = answersDuring([&] { DoubleClickFolder(L"Fotos"); });
+    DirectorySearch::find = FindFirstFileExW;
+    EXPECT_TRUE(duringPick) << "the window did not answer while the folder was read";
     EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Fotos");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Fotos\\");
+
+    DirectorySearch::volume = VolumeSpinningUp;
+    const std::wstring drive = window_.Drive1.Drive();
+    const bool duringLabels = answersDuring([&] {
+        DEV_BROADCAST_VOLUME volume = {};
+        volume.dbcv_size = sizeof(volume);
+        volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+        volume.dbcv_unitmask = 1u << 2;
+        SendMessageW(hwnd_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    });
+    DirectorySearch::volume = GetVolumeInformationW;
+    EXPECT_TRUE(duringLabels) << "the window did not answer while the drives' labels were read";
+    EXPECT_EQ(window_.Drive1.Drive(), drive);
 }
 
 TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
