@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <exception>
+#include <functional>
 
 #include "helpers/Pattern.h"
 #include "host/HostServices.h"
+#include "host/Win32Host.h"
 
 namespace merovel {
 
@@ -96,9 +99,11 @@ private:
     HANDLE handle_;
 };
 
+// A folder deeper than MAX_PATH is searched through the \\?\ form: Windows 7
+// refuses a plain path that long.
 HANDLE FindFirst(const std::wstring& spec, WIN32_FIND_DATAW& data, DWORD flags) {
-    return FindFirstFileExW(spec.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                            nullptr, flags);
+    return DirectorySearch::find(Win32Host::SystemPath(spec).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, flags);
 }
 
 struct Entry {
@@ -118,7 +123,7 @@ std::vector<Entry> ListFolder(const std::wstring& folder) {
         const DWORD code = GetLastError();
         // An empty root has no "." or "..", so nothing at all is found there.
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
-            const DWORD attributes = GetFileAttributesW(folder.c_str());
+            const DWORD attributes = GetFileAttributesW(Win32Host::SystemPath(folder).c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return {};
         }
@@ -191,6 +196,54 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
     return folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
 }
 
+struct AwayJob {
+    const std::function<void()>* work = nullptr;
+    std::exception_ptr failure;
+};
+
+DWORD WINAPI AwayMain(LPVOID job) {
+    auto* away = static_cast<AwayJob*>(job);
+    try {
+        (*away->work)();
+    } catch (...) {
+        away->failure = std::current_exception();
+    }
+    return 0;
+}
+
+// Runs work, which only asks the file system, on a thread of its own while
+// this one serves the windows: a mapped drive whose server is gone, or a
+// disk that spins up, stalls the work for seconds, never the window.
+void AwayFromWindow(HWND control, const std::function<void()>& work) {
+    AwayJob job;
+    job.work = &work;
+    const HANDLE thread = CreateThread(nullptr, 0, AwayMain, &job, 0, nullptr);
+    if (thread == nullptr) {
+        work();
+        return;
+    }
+    const HWND top = control != nullptr ? GetAncestor(control, GA_ROOT) : nullptr;
+    bool quit = false;
+    WPARAM quitCode = 0;
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            if (top != nullptr && IsDialogMessageW(top, &msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    CloseHandle(thread);
+    // Not ours to take: the message loop outside must still see it.
+    if (quit) PostQuitMessage(static_cast<int>(quitCode));
+    if (job.failure) std::rethrow_exception(job.failure);
+}
+
 std::wstring CurrentFolder() {
     const DWORD size = GetCurrentDirectoryW(0, nullptr);
     std::wstring folder(size, L'\0');
@@ -246,6 +299,9 @@ void DrawFolder(HDC dc, int x, int y, int size, bool open) {
 }
 
 }  // namespace
+
+DirectorySearch::Find DirectorySearch::find = FindFirstFileExW;
+DirectorySearch::Volume DirectorySearch::volume = GetVolumeInformationW;
 
 bool MatchesMask(const std::wstring& name, const std::wstring& mask) {
     return MatchesUpperMask(Upper(name), Upper(mask));
@@ -357,27 +413,45 @@ void DriveList::SetDrive(const std::wstring& text) {
 }
 
 // Labels are read from fixed and RAM drives only: asking a removable, optical
-// or network drive can spin a disk up or wait on the network.
+// or network drive can spin a disk up or wait on the network. Even so a
+// fixed disk on USB may be spinning up: they are read away from the window.
 void DriveList::Refresh() {
-    const std::wstring current = Drive();
-    letters_.clear();
-    SendMessageW(Handle(), CB_RESETCONTENT, 0, 0);
-    QuietErrors quiet;
-    const DWORD drives = GetLogicalDrives();
-    for (int i = 0; i < 26; ++i) {
-        if (!(drives & (1u << i))) continue;
-        const wchar_t letter = static_cast<wchar_t>(L'a' + i);
-        const wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
-        std::wstring text{letter, L':'};
-        const UINT type = GetDriveTypeW(root);
-        wchar_t label[MAX_PATH + 1] = L"";
-        if ((type == DRIVE_FIXED || type == DRIVE_RAMDISK) &&
-            GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0) &&
-            label[0])
-            text += L" [" + std::wstring(label) + L"]";
-        letters_.push_back(letter);
-        SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    // Asked again while the labels are read (a drive announced meanwhile):
+    // the reading under way sees it.
+    if (refreshing_) return;
+    std::vector<std::wstring> texts;
+    std::vector<wchar_t> letters;
+    refreshing_ = true;
+    try {
+        AwayFromWindow(Handle(), [&] {
+            QuietErrors quiet;
+            const DWORD drives = GetLogicalDrives();
+            for (int i = 0; i < 26; ++i) {
+                if (!(drives & (1u << i))) continue;
+                const wchar_t letter = static_cast<wchar_t>(L'a' + i);
+                const wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
+                std::wstring text{letter, L':'};
+                const UINT type = GetDriveTypeW(root);
+                wchar_t label[MAX_PATH + 1] = L"";
+                if ((type == DRIVE_FIXED || type == DRIVE_RAMDISK) &&
+                    DirectorySearch::volume(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr,
+                                            nullptr, 0) &&
+                    label[0])
+                    text += L" [" + std::wstring(label) + L"]";
+                letters.push_back(letter);
+                texts.push_back(text);
+            }
+        });
+    } catch (...) {
+        refreshing_ = false;
+        throw;
     }
+    refreshing_ = false;
+    const std::wstring current = Drive();
+    letters_ = std::move(letters);
+    SendMessageW(Handle(), CB_RESETCONTENT, 0, 0);
+    for (const std::wstring& text : texts)
+        SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (!current.empty()) {
         const auto found = std::find(letters_.begin(), letters_.end(), current[0]);
         if (found != letters_.end()) SendMessageW(Handle(), CB_SETCURSEL, found - letters_.begin(), 0);
@@ -386,6 +460,10 @@ void DriveList::Refresh() {
 
 bool DriveList::IsChange(WPARAM wParam, LPARAM lParam) const {
     return IsNotification(wParam, lParam, CBN_SELCHANGE);
+}
+
+bool DriveList::IsDropDown(WPARAM wParam, LPARAM lParam) const {
+    return IsNotification(wParam, lParam, CBN_DROPDOWN);
 }
 
 
@@ -417,9 +495,23 @@ void DirList::Move(const RECT& pixels) {
 }
 
 bool DirList::SetPath(const std::wstring& path) {
-    const std::wstring resolved = ResolveFolder(path);
+    // A pick made while another one waits for its drive is not taken.
+    if (busy_) return false;
+    std::wstring resolved;
+    std::vector<Entry> entries;
+    busy_ = true;
+    try {
+        AwayFromWindow(Handle() ? Handle() : parent_, [&] {
+            resolved = ResolveFolder(path);
+            entries = ListFolder(resolved);
+        });
+    } catch (...) {
+        busy_ = false;
+        throw;
+    }
+    busy_ = false;
     std::vector<std::wstring> children;
-    for (const auto& entry : ListFolder(resolved)) {
+    for (const auto& entry : entries) {
         if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
             !(entry.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
             children.push_back(entry.name);
@@ -540,20 +632,30 @@ bool FileList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
     return true;
 }
 
-std::vector<std::wstring> FileList::MatchingFiles(const std::wstring& folder) const {
+// Every plain file of folder, sorted; read away from the window.
+std::vector<std::wstring> FileList::ReadFiles(const std::wstring& folder) const {
+    std::vector<Entry> entries;
+    AwayFromWindow(Handle(), [&] { entries = ListFolder(folder); });
     std::vector<std::wstring> names;
-    for (const auto& entry : ListFolder(folder)) {
-        if (entry.attributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
-            continue;
+    for (const auto& entry : entries) {
+        if (!(entry.attributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+            names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end(), LessIgnoringCase);
+    return names;
+}
+
+std::vector<std::wstring> FileList::Matching() const {
+    std::vector<std::wstring> names;
+    for (const auto& name : files_) {
         for (const auto& mask : masks_) {
-            if (MatchesMask(entry.name, mask)) {
-                names.push_back(entry.name);
+            if (MatchesMask(name, mask)) {
+                names.push_back(name);
                 break;
             }
         }
     }
-    std::sort(names.begin(), names.end(), LessIgnoringCase);
     return names;
 }
 
@@ -565,34 +667,34 @@ void FileList::Show(const std::vector<std::wstring>& names, const std::wstring& 
 }
 
 void FileList::SetPath(const std::wstring& path) {
-    const std::wstring resolved = ResolveFolder(path);
-    const auto names = MatchingFiles(resolved);
+    std::wstring resolved;
+    AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
+    std::vector<std::wstring> files = ReadFiles(resolved);
     path_ = resolved;
-    Show(names, {});
+    files_ = std::move(files);
+    Show(Matching(), {});
 }
 
-// Only an invalid pattern fails here; a folder that has gone meanwhile just
-// leaves the list empty.
+// Only an invalid pattern fails here. The files read with the folder are
+// filtered again, without asking the drive: every keystroke is a change,
+// and a slow drive would answer each one late, out of order.
 void FileList::SetPattern(const std::wstring& pattern) {
     masks_ = ParsePattern(pattern);
     pattern_ = pattern;
-    try {
-        Refresh();
-    } catch (const HostError&) {
-    }
+    Show(Matching(), FileName());
 }
 
 void FileList::Refresh() {
     const std::wstring selected = FileName();
     if (path_.empty()) return;
-    std::vector<std::wstring> names;
     try {
-        names = MatchingFiles(path_);
+        files_ = ReadFiles(path_);
     } catch (const HostError&) {
+        files_.clear();
         Show({}, {});
         throw;
     }
-    Show(names, selected);
+    Show(Matching(), selected);
 }
 
 std::wstring FileList::FileName() const {

@@ -8,6 +8,16 @@
 
 namespace merovel {
 
+// The system's directory search as the lists call it; a test may put one in
+// its place that refuses what an older Windows refuses.
+struct DirectorySearch {
+    using Find = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID,
+                                 DWORD);
+    using Volume = BOOL(WINAPI*)(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
+    static Find find;
+    static Volume volume;  // for the drives' labels
+};
+
 // What the three location lists share: one child control each, typed keys
 // reported to the owner, no input while disabled, and no copies. Failures
 // throw HostError.
@@ -63,11 +73,14 @@ public:
     void Refresh();
     // The user picked another drive (CBN_SELCHANGE in the parent's WM_COMMAND).
     bool IsChange(WPARAM wParam, LPARAM lParam) const;
+    // The list is about to drop down (CBN_DROPDOWN).
+    bool IsDropDown(WPARAM wParam, LPARAM lParam) const;
 
 private:
     int VisibleHeight(int closedHeight) const;
 
     std::vector<wchar_t> letters_;  // lower case, in list order
+    bool refreshing_ = false;       // the labels are being read
 };
 
 // The folder list: the current path as a chain of open folders, then the
@@ -119,6 +132,7 @@ private:
     std::wstring path_;
     std::vector<Item> items_;
     int current_ = -1;  // index of the current folder in items_
+    bool busy_ = false;  // a path is being read
 };
 
 // The file list: the files of its path that match its pattern, sorted by name.
@@ -149,9 +163,11 @@ public:
 
 private:
     void Show(const std::vector<std::wstring>& names, const std::wstring& keepSelected);
-    std::vector<std::wstring> MatchingFiles(const std::wstring& folder) const;
+    std::vector<std::wstring> ReadFiles(const std::wstring& folder) const;
+    std::vector<std::wstring> Matching() const;
 
     std::wstring path_;
+    std::vector<std::wstring> files_;  // every plain file of path_, sorted
     std::wstring pattern_ = L"*.*";
     std::vector<std::wstring> masks_{L"*.*"};
 };

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <utility>
 
@@ -327,6 +328,14 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DRAWITEM:
         if (Dir1.OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
         break;
+    case WM_DEVICECHANGE:
+        // A stick plugged in or pulled out, a drive letter mapped or let go.
+        // During a run the lists keep what the run started with.
+        if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && !locationsLocked_) {
+            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+            if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_VOLUME) Drive1.Refresh();
+        }
+        return TRUE;
     default:
         break;
     }
@@ -430,6 +439,9 @@ void MainWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
         return;
     }
     if (Drive1.IsChange(wParam, lParam)) return Drive1_Change();
+    // A drive the system did not announce (a letter mapped by a script, a
+    // share connected meanwhile) shows when the user looks for it.
+    if (Drive1.IsDropDown(wParam, lParam)) return Drive1.Refresh();
     if (Dir1.IsDoubleClick(wParam, lParam)) return Dir1_DblClick();
     if (File1.IsClick(wParam, lParam)) return File1_Click();
     const int id = LOWORD(wParam);

@@ -26,6 +26,15 @@ std::wstring StandardErrorText(int number) {
         return L"El destino no guarda nombres acabados en punto o en espacio";
     case err::kChangedWhileCopied:
         return L"El archivo cambió mientras se copiaba";
+    case err::kCloudNotRunning:
+        return L"El archivo está solo en la nube y OneDrive (o su programa de sincronización) no "
+               L"está en marcha";
+    case err::kCloudUnreachable:
+        return L"El archivo está solo en la nube y no hay conexión para descargarlo";
+    case err::kCloudSignIn:
+        return L"El archivo está solo en la nube y no se pudo descargar: inicie sesión en OneDrive";
+    case err::kCloudFailed:
+        return L"El archivo está solo en la nube y no se pudo descargar";
     default: return L"Error definido por la aplicación";
     }
 }

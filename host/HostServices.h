@@ -31,6 +31,12 @@ constexpr int kInvalidProperty = 380;
 constexpr int kNameOfAnotherFile = 1001;  // another file's short name there
 constexpr int kNameNotKept = 1002;        // the volume trims its final dot or space
 constexpr int kChangedWhileCopied = 1003;  // the source was written during its copy
+// A file kept only in the cloud (OneDrive Files On-Demand) that could not be
+// downloaded, by what the user can do about it.
+constexpr int kCloudNotRunning = 1004;   // the sync client is not running
+constexpr int kCloudUnreachable = 1005;  // no connection to the cloud
+constexpr int kCloudSignIn = 1006;       // the cloud refused the user
+constexpr int kCloudFailed = 1007;       // any other failure to download it
 }  // namespace err
 
 class HostError : public std::exception {

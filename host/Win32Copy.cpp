@@ -93,7 +93,7 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
         std::int64_t flushedAt = 0;
         for (;;) {
             DWORD got = 0;
-            if (!ReadFile(in.get(), buffer, kCopyChunk, &got, nullptr)) FailLast();
+            if (const DWORD code = ReadSource(in.get(), buffer, kCopyChunk, got)) Fail(code);
             if (got == 0) break;
             WriteAll(pending_->file.get(), buffer, got);
             written += got;
@@ -382,6 +382,14 @@ unsigned long Win32Host::RenameOver(void* file, const std::wstring& plainTarget,
     const auto size = static_cast<DWORD>(buffer.size());
     return SetFileInformationByHandle(file, FileRenameInfo, info, size) ? ERROR_SUCCESS
                                                                          : GetLastError();
+}
+
+unsigned long Win32Host::ReadSource(void* file, void* buffer, unsigned long size,
+                                    unsigned long& got) {
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, buffer, size, &read, nullptr);
+    got = read;
+    return ok ? ERROR_SUCCESS : GetLastError();
 }
 
 unsigned long Win32Host::FlushToDisk(void* file) {

@@ -14,6 +14,26 @@ namespace {
 
 constexpr ULONGLONG kPaintEveryMs = 30;
 
+// The cloud files' codes (winerror.h), which older SDK headers lack.
+constexpr DWORD kCloudSyncRootMetadataCorrupt = 358;
+constexpr DWORD kCloudProviderNotRunning = 362;
+constexpr DWORD kCloudMetadataCorrupt = 363;
+constexpr DWORD kCloudNotInSync = 377;
+constexpr DWORD kCloudNotSupported = 379;
+constexpr DWORD kCloudInvalidRequest = 380;
+constexpr DWORD kCloudValidationFailed = 383;
+constexpr DWORD kCloudAuthenticationFailed = 386;
+constexpr DWORD kCloudInsufficientResources = 387;
+constexpr DWORD kCloudNetworkUnavailable = 388;
+constexpr DWORD kCloudUnsuccessful = 389;
+constexpr DWORD kCloudInUse = 391;
+constexpr DWORD kCloudRequestAborted = 393;
+constexpr DWORD kCloudPropertyCorrupt = 394;
+constexpr DWORD kCloudAccessDenied = 395;
+constexpr DWORD kCloudRequestCanceled = 398;
+constexpr DWORD kCloudProviderTerminated = 404;
+constexpr DWORD kCloudRequestTimeout = 426;
+
 struct ErrorMapping {
     DWORD win32;
     int number;
@@ -48,6 +68,24 @@ constexpr ErrorMapping kErrorTable[] = {
     {ERROR_OUTOFMEMORY, err::kOutOfMemory},
     {ERROR_TOO_MANY_OPEN_FILES, err::kTooManyFiles},
     {ERROR_HANDLE_EOF, err::kPastEndOfFile},
+    {kCloudProviderNotRunning, err::kCloudNotRunning},
+    {kCloudProviderTerminated, err::kCloudNotRunning},
+    {kCloudNetworkUnavailable, err::kCloudUnreachable},
+    {kCloudRequestTimeout, err::kCloudUnreachable},
+    {kCloudAuthenticationFailed, err::kCloudSignIn},
+    {kCloudAccessDenied, err::kCloudSignIn},
+    {kCloudSyncRootMetadataCorrupt, err::kCloudFailed},
+    {kCloudMetadataCorrupt, err::kCloudFailed},
+    {kCloudNotInSync, err::kCloudFailed},
+    {kCloudNotSupported, err::kCloudFailed},
+    {kCloudInvalidRequest, err::kCloudFailed},
+    {kCloudValidationFailed, err::kCloudFailed},
+    {kCloudInsufficientResources, err::kCloudFailed},
+    {kCloudUnsuccessful, err::kCloudFailed},
+    {kCloudInUse, err::kCloudFailed},
+    {kCloudRequestAborted, err::kCloudFailed},
+    {kCloudPropertyCorrupt, err::kCloudFailed},
+    {kCloudRequestCanceled, err::kCloudFailed},
 };
 
 }  // namespace

@@ -96,6 +96,10 @@ protected:
     // its own while the window is served. SetBasics sets times (100-ns units;
     // 0 leaves one as it is) and attributes (0 leaves them) on an open file.
     // ReportedName gives the name the file system keeps for path's entry.
+    // ReadSource reads the next bytes of a source; a file kept only in the
+    // cloud is downloaded by it, or fails there.
+    virtual unsigned long ReadSource(void* file, void* buffer, unsigned long size,
+                                     unsigned long& got);
     virtual unsigned long RenameOver(void* file, const std::wstring& target, bool replace);
     virtual unsigned long FlushToDisk(void* file);
     virtual unsigned long SetBasics(void* file, std::int64_t creation, std::int64_t access,

@@ -253,6 +253,46 @@ TEST_F(LocationListsTest, SetPathFailuresKeepThePreviousPath) {
     }
 }
 
+// Windows 7 refuses a plain path of MAX_PATH or more (Wine does not).
+HANDLE WINAPI FindAsWindows7(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
+                             FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+    if (std::wstring(path).rfind(L"\\\\?\\", 0) != 0 && lstrlenW(path) >= MAX_PATH) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return FindFirstFileExW(path, level, data, search, filter, flags);
+}
+
+// A folder deeper than MAX_PATH is browsed, and its files listed, on
+// Windows 7 too.
+TEST_F(LocationListsTest, FoldersDeeperThanMaxPathAreBrowsed) {
+    struct AsWindows7 {
+        AsWindows7() { DirectorySearch::find = FindAsWindows7; }
+        ~AsWindows7() { DirectorySearch::find = FindFirstFileExW; }
+    } asWindows7;
+    std::wstring deep = root_;
+    const std::wstring step(60, L'p');
+    while (deep.size() <= MAX_PATH + 20) {
+        deep += L"\\" + step;
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << deep.size();
+    }
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep + L"\\Hondo").c_str(), nullptr));
+    HANDLE file = CreateFileW((L"\\\\?\\" + deep + L"\\hondo.txt").c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+
+    DirList dirs;
+    FileList files;
+    ASSERT_TRUE(CreateDirList(dirs));
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    EXPECT_EQ(ErrorNumber([&] { dirs.SetPath(deep); }), 0);
+    EXPECT_EQ(lstrcmpiW(dirs.Path().c_str(), deep.c_str()), 0);
+    EXPECT_EQ(Names(dirs.Items(), false), std::vector<std::wstring>{L"Hondo"});
+    EXPECT_EQ(ErrorNumber([&] { files.SetPath(deep); }), 0);
+    EXPECT_EQ(files.FileNames(), std::vector<std::wstring>{L"hondo.txt"});
+}
+
 TEST_F(LocationListsTest, FileListPatternsNarrowTheVisibleFiles) {
     FileList files;
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));

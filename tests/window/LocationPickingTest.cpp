@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <cwchar>
+#include <atomic>
 #include <cwctype>
 #include <functional>
 #include <string>
@@ -10,9 +13,11 @@
 #include "app/resource.h"
 #include "host/Win32.h"
 #include "support/Files.h"
+#include "support/ScratchDrive.h"
 #include "window/TestHost.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
 namespace merovel::test {
 namespace {
@@ -331,6 +336,108 @@ private:
     wchar_t letter_ = L'\0';
     bool defined_ = false;
 };
+
+// A stick plugged in, or a letter mapped, after the window opened shows in
+// the drive list: at the system's announcement (Wine makes none, so the test
+// sends it as Windows does), and, for a drive nobody announced, as soon as
+// the list drops down. The current drive stays.
+TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) {
+    Load();
+    const HWND drives = window_.Drive1.Handle();
+    const auto listed = [&](const std::wstring& root) {
+        const auto count = SendMessageW(drives, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t text[MAX_PATH + 8] = {};
+            SendMessageW(drives, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            if (std::towlower(text[0]) == std::towlower(root[0])) return true;
+        }
+        return false;
+    };
+    const auto announce = [&](const std::wstring& root, WPARAM event) {
+        DEV_BROADCAST_VOLUME volume = {};
+        volume.dbcv_size = sizeof(volume);
+        volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+        volume.dbcv_unitmask = 1u << (std::towupper(root[0]) - L'A');
+        SendMessageW(hwnd_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&volume));
+    };
+    const std::wstring before = window_.Drive1.Drive();
+    std::wstring gone;
+    {
+        test::ScratchDrive stick(root_, DRIVE_REMOVABLE);
+        ASSERT_FALSE(stick.Root().empty());
+        gone = stick.Root();
+        Pump(hwnd_);
+        EXPECT_FALSE(listed(stick.Root())) << "the list was not made before the drive came";
+        announce(stick.Root(), DBT_DEVICEARRIVAL);
+        EXPECT_TRUE(listed(stick.Root())) << "the arrival did not refresh the list";
+    }
+    announce(gone, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_FALSE(listed(gone)) << "the removal did not refresh the list";
+
+    test::ScratchDrive mapped(root_, DRIVE_REMOTE);
+    ASSERT_FALSE(mapped.Root().empty());
+    Pump(hwnd_);
+    EXPECT_FALSE(listed(mapped.Root()));
+    SendMessageW(drives, CB_SHOWDROPDOWN, TRUE, 0);
+    EXPECT_TRUE(listed(mapped.Root())) << "dropping the list down did not refresh it";
+    SendMessageW(drives, CB_SHOWDROPDOWN, FALSE, 0);
+    EXPECT_EQ(window_.Drive1.Drive(), before);
+}
+
+// A mapped drive whose server is gone, or a disk that spins up, answers
+// nothing for seconds.
+HANDLE WINAPI FindStallingInFotos(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
+                                  FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+    if (std::wcsstr(path, L"\\Fotos") != nullptr) Sleep(2000);
+    return FindFirstFileExW(path, level, data, search, filter, flags);
+}
+
+BOOL WINAPI VolumeSpinningUp(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD serial,
+                             LPDWORD longest, LPDWORD flags, LPWSTR fileSystem, DWORD fileSystemSize) {
+    Sleep(2000);
+    return GetVolumeInformationW(root, label, labelSize, serial, longest, flags, fileSystem,
+                                 fileSystemSize);
+}
+
+// The window keeps answering while a picked folder, or a drive whose label
+// the drive list reads, makes it wait; what was asked for is done once the
+// drive answers.
+TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
+    Load();
+    const auto answersDuring = [&](const std::function<void()>& action) {
+        std::atomic<bool> answered{false};
+        std::thread user([&] {
+            Sleep(500);
+            wchar_t text[64] = {};
+            DWORD_PTR result = 0;
+            answered = SendMessageTimeoutW(hwnd_, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text),
+                                           SMTO_ABORTIFHUNG, 1000, &result) != 0;
+        });
+        action();
+        user.join();
+        return answered.load();
+    };
+
+    DirectorySearch::find = FindStallingInFotos;
+    const bool duringPick = answersDuring([&] { DoubleClickFolder(L"Fotos"); });
+    DirectorySearch::find = FindFirstFileExW;
+    EXPECT_TRUE(duringPick) << "the window did not answer while the folder was read";
+    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Fotos");
+    EXPECT_EQ(window_.FieldText(0), top_ + L"\\Fotos\\");
+
+    DirectorySearch::volume = VolumeSpinningUp;
+    const std::wstring drive = window_.Drive1.Drive();
+    const bool duringLabels = answersDuring([&] {
+        DEV_BROADCAST_VOLUME volume = {};
+        volume.dbcv_size = sizeof(volume);
+        volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+        volume.dbcv_unitmask = 1u << 2;
+        SendMessageW(hwnd_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+    });
+    DirectorySearch::volume = GetVolumeInformationW;
+    EXPECT_TRUE(duringLabels) << "the window did not answer while the drives' labels were read";
+    EXPECT_EQ(window_.Drive1.Drive(), drive);
+}
 
 TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
     DeadDrive dead;
