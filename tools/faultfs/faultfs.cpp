@@ -45,6 +45,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -89,6 +90,17 @@ int ErrnoOf(const std::string& text) {
 
 const std::uint64_t kControlFh = ~0ull;
 const char kControlPath[] = "/.faultfs";
+
+// Waits until then, or less when the caller takes the call back (a FUSE
+// interrupt: a signal, or its process ending), as a driver that honours
+// cancellation does on Windows. False when taken back.
+bool Pause(Clock::time_point until) {
+    while (Clock::now() < until) {
+        if (fuse_interrupted()) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(10)));
+    }
+    return !fuse_interrupted();
+}
 
 // What the disk holds of a file written since its last fsync.
 struct Unsynced {
@@ -259,8 +271,8 @@ public:
                 if (rule.kind == kind_ && fnmatch(rule.glob.c_str(), name.c_str(), 0) == 0) stall = true;
             }
         }
-        if (delay) std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        if (stall) Stall(name());
+        if (delay && !Pause(Clock::now() + std::chrono::microseconds(delay))) return End(-EINTR);
+        if (stall && !Stall(name())) return End(-EINTR);
         return 0;
     }
 
@@ -277,9 +289,10 @@ private:
         pthread_mutex_unlock(&g.stallMu);
     }
 
-    // Waits until a release names this call; a cancelled thread (unmount)
-    // leaves the lock free.
-    void Stall(const std::string& name) {
+    // Waits until a release names this call or its caller takes it back
+    // (false); a cancelled thread (unmount) leaves the lock free.
+    bool Stall(const std::string& name) {
+        bool taken = false;
         pthread_mutex_lock(&g.stallMu);
         ++g.stalled;
         pthread_cleanup_push(Unlock, nullptr);
@@ -294,7 +307,8 @@ private:
                 }
             }
             // At unmount libfuse waits for every call: this one ends too.
-            if (!still || fuse_session_exited(fuse_get_session(g.self))) break;
+            taken = fuse_interrupted();
+            if (!still || taken || fuse_session_exited(fuse_get_session(g.self))) break;
             struct timespec until;
             clock_gettime(CLOCK_REALTIME, &until);
             until.tv_nsec += 50'000'000;
@@ -305,6 +319,7 @@ private:
             pthread_cond_timedwait(&g.stallCv, &g.stallMu, &until);
         }
         pthread_cleanup_pop(1);
+        return !taken;
     }
 
     Kind kind_;
@@ -448,6 +463,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     cfg->attr_timeout = 0;
     cfg->entry_timeout = 0;
     cfg->negative_timeout = 0;
+    // A process that ends takes back its waiting calls: libfuse then signals
+    // the thread serving one (SIGUSR1, caught in main), and Pause sees it.
+    cfg->intr = 1;
     cfg->hard_remove = 1;  // no .fuse_hidden files in the backing folder
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
     g.self = fuse_get_context()->fuse;
@@ -572,7 +590,7 @@ int Write(const char* path, const char* buf, size_t size, off_t off, fuse_file_i
                buf, static_cast<std::size_t>(n));
         call.End(static_cast<int>(n));
     }
-    if (until != Clock::time_point()) std::this_thread::sleep_until(until);
+    if (until != Clock::time_point()) Pause(until);
     return call.End(static_cast<int>(size));
 }
 
@@ -581,7 +599,10 @@ int Fsync(const char* path, int, fuse_file_info* fi) {
     Call call(kFsync, path, nullptr, LengthOf(path, fi));
     if (int rc = call.Begin()) return rc;
     // A device flushes one file at a time.
-    std::lock_guard<std::mutex> flushing(g.flushMu);
+    std::unique_lock<std::mutex> flushing(g.flushMu, std::defer_lock);
+    while (!flushing.try_lock()) {
+        if (!Pause(Clock::now() + std::chrono::milliseconds(5))) return call.End(-EINTR);
+    }
     struct stat st;
     if (fstat(static_cast<int>(fi->fh), &st) != 0) return call.End(-errno);
     double ms = 0;
@@ -591,7 +612,9 @@ int Fsync(const char* path, int, fuse_file_info* fi) {
         const std::uint64_t bytes = it == g.unsynced.end() ? 0 : it->second.bytes;
         ms = g.flushFixedMs + g.flushMsPerMB * static_cast<double>(bytes) / (1 << 20);
     }
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000)));
+    if (ms > 0 && !Pause(Clock::now() + std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000)))) {
+        return call.End(-EINTR);  // taken back: nothing reached the disk
+    }
     std::lock_guard<std::mutex> lock(g.mu);
     // A cut or pull while it flushed: the flush did not make it.
     if (g.state != kOk) return call.End(g.state == kCut ? -EIO : -g.pullError);
@@ -775,6 +798,9 @@ int RemoveXattr(const char* path, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    struct sigaction wake = {};
+    wake.sa_handler = [](int) {};  // only to end a wait early
+    sigaction(SIGUSR1, &wake, nullptr);
     std::vector<char*> args = {argv[0]};
     std::vector<char*> positional;
     bool foreground = false;

@@ -261,6 +261,54 @@ TEST_F(FaultFs, StalledCallsWaitForTheirRelease) {
     pid_ = -1;
 }
 
+// A process that ends takes back the calls it waits on, as a driver that
+// honours cancellation lets it: stalled, delayed or in a long flush, or
+// queued behind another file's flush. Its files are closed at once.
+TEST_F(FaultFs, AKilledCallerTakesBackItsWaitingCall) {
+    ASSERT_EQ(Put("other.bin", "x"), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"stalled read", {"stall read held.bin"}},
+        {"delayed read", {"delay read 60000000"}},
+        {"long flush", {"flush 60000 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Put("held.bin", "content", 0, true), 0);
+        for (const std::string& command : c.commands) ASSERT_TRUE(Ctl(command));
+        const std::string path = M("held.bin");  // no allocation after fork
+        const pid_t child = fork();
+        if (child == 0) {
+            const int fd = open(path.c_str(), O_RDWR);
+            char byte;
+            if (pread(fd, &byte, 1, 0) < 0) _exit(2);
+            if (pwrite(fd, "n", 1, 0) < 0 || fsync(fd) < 0) _exit(3);
+            _exit(0);
+        }
+        // Let it reach the waiting call.
+        std::this_thread::sleep_for(300ms);
+        const auto killed = std::chrono::steady_clock::now();
+        kill(child, SIGKILL);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        const auto took = std::chrono::steady_clock::now() - killed;
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the caller did not end";
+        EXPECT_LT(took, 500ms) << "the caller ended only "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                               << " ms after it was killed";
+        if (!WIFSIGNALED(status)) {
+            Ctl("clear");
+            Ctl("release all");
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(Ctl("clear"));
+        ASSERT_TRUE(Ctl("release all"));
+    }
+}
+
 // Flushes go one at a time, each taking its fixed time plus its bytes' share;
 // writes keep to the rate, calls to their delay.
 TEST_F(FaultFs, FlushesAreSerialAndPriced) {
