@@ -173,7 +173,8 @@ protected:
     }
 
     // A run to its end, pinged throughout, the end notice answered.
-    DWORD RunPinged(const std::wstring& source, const std::wstring& target, const char* what) {
+    DWORD RunPinged(const std::wstring& source, const std::wstring& target, const char* what,
+                    int atLeast = 10) {
         Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
         const HWND window = Begin(program);
         if (!window) {
@@ -185,7 +186,7 @@ protected:
             boxes_.push_back(box.text);
             return IDOK;
         }, kRunTimeoutMs);
-        pinger.Expect(what, 10);
+        pinger.Expect(what, atLeast);
         return run.exitCode.value_or(~0u);
     }
 
@@ -262,7 +263,8 @@ TEST_F(SlowDisk, TheWindowAnswersOnSlowDevicesAndCancelEndsAtOnce) {
 
         EXPECT_EQ(RunPinged(source, target, "first backup"), 0u);
         EXPECT_EQ(StateOf(target), StateOf(source)) << "the first backup is not exact";
-        EXPECT_EQ(RunPinged(source, target, "nothing to copy"), 0u);
+        // Over in a moment: asked at least once.
+        EXPECT_EQ(RunPinged(source, target, "nothing to copy", 1), 0u);
 
         WriteFileAt(source + L"\\grande.bin", "fin de grande", kToday, 0, kLarge);
         WriteFileAt(target + L"\\grande.bin", "la copia de ayer", kYesterday);
