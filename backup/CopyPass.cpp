@@ -299,8 +299,8 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
             bool folderExists = false;
             pass.Run([&] { folderExists = ExisteRuta(host, cDestino); });
             if (!folderExists && destinationSeen) {
-                // Asking to make it again would only make it on the system
-                // drive, or fail: this file and the rest are not backed up.
+                // Not a folder to make again: a stick pulled out or a share
+                // dropped. This file and the rest are not backed up.
                 const std::wstring reason = host.ErrorText(err::kDeviceUnavailable);
                 pass.Refuse(source, reason);
                 for (std::size_t j = i + 1; j < candidates.size(); ++j) {

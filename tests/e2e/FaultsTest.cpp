@@ -721,6 +721,129 @@ TEST_F(Faults, Fat32StickKeepsItsBackupAndRefusesFilesOf4GiB) {
     RemoveTree(target);
 }
 
+// Sets a file's last-write time and leaves its bytes alone.
+void SetWriteTime(const std::wstring& path, std::int64_t time) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    Check(file != INVALID_HANDLE_VALUE, "CreateFileW");
+    const FILETIME t = {static_cast<DWORD>(time),
+                        static_cast<DWORD>(static_cast<std::uint64_t>(time) >> 32)};
+    const bool ok = SetFileTime(file, nullptr, nullptr, &t) != 0;
+    CloseHandle(file);
+    Check(ok, "SetFileTime");
+}
+
+// Every copy of the destination rewritten with other bytes of the same
+// length and at the given time: a file the next run copies shows by its bytes.
+void MarkCopies(const std::wstring& folder, const std::function<std::int64_t(std::int64_t)>& time) {
+    for (const auto& [name, state] : StateOf(folder)) {
+        const std::wstring path = folder + L"\\" + name;
+        std::string bytes(static_cast<std::size_t>(state.content.length), 'x');
+        WriteFileAt(path, bytes, time(state.time));
+    }
+}
+
+// The file index of each file of a folder: a copy put in place anew has another.
+std::map<std::wstring, std::uint64_t> FileIds(const std::wstring& folder) {
+    std::map<std::wstring, std::uint64_t> ids;
+    for (const std::wstring& name : Listed(folder + L"\\*")) {
+        HANDLE file = CreateFileW((folder + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(file, &info)) {
+            ids[name] = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        }
+        CloseHandle(file);
+    }
+    return ids;
+}
+
+std::vector<std::wstring> CopiedAgain(const FolderState& source, const FolderState& copies) {
+    std::vector<std::wstring> names;
+    for (const auto& [name, state] : copies) {
+        if (source.count(name) && state.content == source.at(name).content) names.push_back(name);
+    }
+    return names;
+}
+
+// A camera card or a stick as the source: Windows gives FAT's local times
+// with today's offset from UTC, so after a change of daylight saving every
+// file on it seems an hour off its copy. Moving the copies by an hour stands
+// for that. Only a file of another length is copied again.
+TEST_F(Faults, Fat32CardAsTheSourceKeepsItsBackupAcrossAClockChange) {
+    const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
+    const char* device = std::getenv("MEROVEL_FAT_DEVICE");
+    if (!mount || !*mount || !device || !*device) GTEST_SKIP() << "no FAT32 volume (fatdisk.sh)";
+    ScratchDrive drive(L"Z:" + Widen(mount), DRIVE_REMOVABLE, device);
+    const std::wstring root = drive.Root();
+    ASSERT_FALSE(root.empty()) << "no drive letter for the FAT32 volume";
+    Win32Host host;
+    ASSERT_EQ(host.FileSystemName(root + L"DCIM\\"), L"FAT32");
+    const std::wstring card = root + L"DCIM";
+    Check(CreateDirectoryW(card.c_str(), nullptr), "CreateDirectoryW on the FAT32 volume");
+    for (int i = 0; i < 6; ++i) {
+        WriteFileAt(card + L"\\foto" + std::to_wstring(i) + L".jpg", "foto " + std::to_string(i),
+                    kToday + i * 10'000'001LL + 1'234'567);
+    }
+    const RunResult first = Run(card + L"\\", Dst());
+    EXPECT_TRUE(first.boxes.empty());
+    FolderState source = StateOf(card);
+    ASSERT_EQ(StateOf(Dst()).size(), source.size());
+
+    constexpr std::int64_t kHour = 36'000'000'000;
+    MarkCopies(Dst(), [](std::int64_t t) { return t + kHour; });
+    WriteFileAt(card + L"\\foto5.jpg", "foto 5, recortada", source.at(L"foto5.jpg").time);
+    source = StateOf(card);
+    const RunResult second = Run(card + L"\\", Dst());
+    EXPECT_TRUE(second.boxes.empty());
+    EXPECT_EQ(CopiedAgain(source, StateOf(Dst())), std::vector<std::wstring>{L"foto5.jpg"});
+    RemoveTree(card);
+}
+
+// A NAS, or a router sharing a stick, says NTFS and keeps times in steps.
+// Here the FAT32 volume without its device: Wine cannot name its file
+// system and says NTFS, and it keeps 2-second steps. The first copy of a run
+// shows the step, and the rest are compared within it: one file is copied
+// again (a copy put in place anew has another file index), not the folder.
+TEST_F(Faults, Fat32VolumeThatDoesNotSayFatIsComparedWithinItsStep) {
+    const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
+    if (!mount || !*mount) GTEST_SKIP() << "no FAT32 volume (fatdisk.sh)";
+    ScratchDrive drive(L"Z:" + Widen(mount), DRIVE_FIXED);
+    const std::wstring root = drive.Root();
+    ASSERT_FALSE(root.empty()) << "no drive letter for the volume";
+    Win32Host host;
+    const std::wstring target = root + L"COPIAS";
+    Check(CreateDirectoryW(target.c_str(), nullptr), "CreateDirectoryW on the volume");
+    const std::wstring fileSystem = Upper(host.FileSystemName(target + L"\\"));
+    ASSERT_NE(fileSystem.rfind(L"FAT", 0), 0u) << "the volume says FAT";
+    ASSERT_NE(fileSystem, L"EXFAT");
+
+    for (int i = 0; i < 12; ++i) {
+        WriteFileAt(Src() + L"\\foto" + std::to_wstring(i) + L".jpg", "foto " + std::to_string(i),
+                    kToday + i * 10'000'001LL + 1'234'567);
+    }
+    const FolderState source = StateOf(Src());
+    const RunResult first = Run(Src() + L"\\", target);
+    EXPECT_TRUE(first.boxes.empty());
+    const FolderState copies = StateOf(target);
+    ASSERT_EQ(copies.size(), source.size());
+    ASSERT_NE(copies.begin()->second.time, source.begin()->second.time)
+        << "the volume keeps exact times";
+
+    const std::map<std::wstring, std::uint64_t> ids = FileIds(target);
+    ASSERT_EQ(ids.size(), source.size());
+    const RunResult second = Run(Src() + L"\\", target);
+    EXPECT_TRUE(second.boxes.empty());
+    const std::map<std::wstring, std::uint64_t> after = FileIds(target);
+    ASSERT_EQ(after.size(), ids.size());
+    int replaced = 0;
+    for (const auto& [name, id] : after) replaced += ids.at(name) != id ? 1 : 0;
+    EXPECT_EQ(replaced, 1);
+    RemoveTree(target);
+}
+
 // informe, informe. and informe  are three files on a share or another
 // system, though Windows reads the last two as the first; and a file may be
 // named like the short name the destination gives another file's copy.

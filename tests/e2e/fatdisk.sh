@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the FAT32 test of e2e_tests.exe on a real FAT32 file system: a 64 MiB
+# Runs the FAT32 tests of e2e_tests.exe on a real FAT32 file system: a 64 MiB
 # image made by mkfs.vfat, mounted with fusefat (the kernel may have no vfat)
 # and attached to a loop device, from which Wine names the file system; the
 # test gives it a drive letter itself. Exits 77 (skipped) where the tools,
@@ -38,5 +38,5 @@ out="$(MEROVEL_FAT_MOUNT="$mnt" MEROVEL_FAT_DEVICE="$loop" "$@" "$exe" \
 rc=$?
 echo "$out"
 # A renamed or skipped test must not pass for a run one.
-grep -q '^\[  PASSED  \] 1 test' <<<"$out" || exit 1
+grep -q '^\[  PASSED  \] 3 tests' <<<"$out" || exit 1
 exit $rc

@@ -132,5 +132,45 @@ TEST(Snapshots, OwnCopiesKeepTheAnswersTrue) {
               (std::vector<std::wstring>{L"dos.txt", L"tres.txt", L"uno.txt"}));
 }
 
+// A file's time changes and its folder's does not: the listing is behind,
+// as NTFS's entry of a file held open for writing is. The listed answer
+// stands for the pass's listing; the stored time is the file's own.
+TEST(Snapshots, StoredTimeIsTheFilesOwnWhateverTheListingSays) {
+    TempFolder folder;
+    folder.MakeFile(L"correo.pst", "correo");
+    test::SetModifiedTime(folder[L"correo.pst"], kTime);
+    SnapshotHost host(true);
+    ListAll(host, folder.Path());
+    ASSERT_EQ(host.GetModifiedTime(folder[L"correo.pst"]), kTime);
+
+    test::SetModifiedTime(folder[L"correo.pst"], kTime + 10'000'000);
+    ASSERT_EQ(host.GetModifiedTime(folder[L"correo.pst"]), kTime) << "the listing is not kept";
+    EXPECT_EQ(host.GetStoredTime(folder[L"correo.pst"]), kTime + 10'000'000);
+    EXPECT_EQ(test::ErrorOf([&] { host.GetStoredTime(folder[L"falta.pst"]); }), err::kFileNotFound);
+}
+
+// A file symbolic link: its own entry has its own time and no length; a copy
+// of it gets the file it leads to, and is compared with that file's.
+TEST(Snapshots, ALinkAnswersForTheFileItLeadsTo) {
+    TempFolder folder;
+    folder.MakeFile(L"destino.txt", "lo que el enlace alcanza");
+    test::SetModifiedTime(folder[L"destino.txt"], kTime);
+    if (!CreateSymbolicLinkW(folder[L"enlace.txt"].c_str(), folder[L"destino.txt"].c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "no symbolic links here: " << GetLastError();
+    }
+    // Wine 8 makes a link that leads nowhere, or one it follows itself.
+    WIN32_FILE_ATTRIBUTE_DATA own;
+    if (!GetFileAttributesExW(folder[L"enlace.txt"].c_str(), GetFileExInfoStandard, &own) ||
+        (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        !GetFileAttributesExW(folder[L"destino.txt"].c_str(), GetFileExInfoStandard, &own)) {
+        GTEST_SKIP() << "no file symbolic link as Windows makes one here";
+    }
+    SnapshotHost host(true);
+    ListAll(host, folder.Path());
+    EXPECT_EQ(host.GetStoredTime(folder[L"enlace.txt"]), kTime);
+    EXPECT_EQ(host.GetFileLength(folder[L"enlace.txt"]), 24);
+}
+
 }  // namespace
 }  // namespace merovel
