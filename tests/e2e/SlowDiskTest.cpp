@@ -252,8 +252,15 @@ TEST_F(SlowDisk, TheWindowAnswersOnSlowDevicesAndCancelEndsAtOnce) {
         // 3 s while the copy goes on.
         {"SLOWFLUSH", {"rate 20", "flush 3000 0"}, 30, 0},
     };
-    for (const Model& model : models) {
+    // Under emulation every call is slower: fewer files, and the large copy
+    // of the slow-flush model stopped in its first flush instead of ended.
+    const bool emulated = Scaled(1000) > 1000;
+    for (Model model : models) {
         SCOPED_TRACE(model.name);
+        if (emulated) {
+            model.files = std::min(model.files, 8);
+            if (model.largeFor == 0) model.largeFor = 5000;
+        }
         const std::wstring source = local_ + L"\\" + Widen(model.name);
         const std::wstring target = onDevice_ + L"\\" + Widen(model.name);
         Check(CreateDirectoryW(source.c_str(), nullptr) && CreateDirectoryW(target.c_str(), nullptr),
