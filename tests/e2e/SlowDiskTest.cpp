@@ -225,8 +225,9 @@ protected:
 struct Model {
     const char* name;
     std::vector<std::string> commands;
-    int files;       // small files in the first backup
-    DWORD largeFor;  // ms of the large copy before Cancel; 0: to its end
+    int files;          // small files in the first backup
+    bool largeToEnd;    // the large copy runs to its end before the one cancelled
+    DWORD cancelAfter;  // ms of the large copy before Cancel
 };
 
 // Every kind of call but getattr: the lookups the kernel makes for each
@@ -245,21 +246,21 @@ TEST_F(SlowDisk, TheWindowAnswersOnSlowDevicesAndCancelEndsAtOnce) {
     const Model models[] = {
         // A USB 2 stick: 1 ms a call, 10 MB/s, a flush of 15 ms plus its
         // unsynced bytes at that rate.
-        {"USB2", {"delay all 1000", "rate 10", "flush 15 100"}, 30, 9000},
+        {"USB2", {"delay all 1000", "rate 10", "flush 15 100"}, 30, false, 9000},
         // A network share: 20 ms a round trip.
-        {"SHARE", DelayEachRoundTrip(20000), 12, 3000},
-        // Fast writes, slow flushes: the early flush of a large copy takes
-        // 3 s while the copy goes on.
-        {"SLOWFLUSH", {"rate 20", "flush 3000 0"}, 30, 0},
+        {"SHARE", DelayEachRoundTrip(20000), 12, false, 3000},
+        // 20 MB/s, every flush 3 s: the early flush of a large copy, after
+        // 64 MiB, takes 3 s while the copy goes on; Cancel comes in it.
+        {"SLOWFLUSH", {"rate 20", "flush 3000 0"}, 30, true, 5000},
     };
-    // Under emulation every call is slower: fewer files, and the large copy
-    // of the slow-flush model stopped in its first flush instead of ended.
+    // Under emulation every call is slower: fewer files, and no large copy
+    // to its end.
     const bool emulated = Scaled(1000) > 1000;
     for (Model model : models) {
         SCOPED_TRACE(model.name);
         if (emulated) {
             model.files = std::min(model.files, 8);
-            if (model.largeFor == 0) model.largeFor = 5000;
+            model.largeToEnd = false;
         }
         const std::wstring source = local_ + L"\\" + Widen(model.name);
         const std::wstring target = onDevice_ + L"\\" + Widen(model.name);
@@ -275,24 +276,27 @@ TEST_F(SlowDisk, TheWindowAnswersOnSlowDevicesAndCancelEndsAtOnce) {
 
         WriteFileAt(source + L"\\grande.bin", "fin de grande", kToday, 0, kLarge);
         WriteFileAt(target + L"\\grande.bin", "la copia de ayer", kYesterday);
-        const FolderState before = StateOf(target);
-        if (model.largeFor == 0) {
+        if (model.largeToEnd) {
             EXPECT_EQ(RunPinged(source, target, "large copy"), 0u);
             EXPECT_EQ(StateOf(target), StateOf(source)) << "the large copy is not exact";
-        } else {
-            Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
-            const HWND window = Begin(program);
-            ASSERT_NE(window, nullptr);
-            Pinger pinger(window, Ended(program));
-            ASSERT_TRUE(WaitUntil([&] { return !Listed(target + L"\\~mrv*").empty(); }, Scaled(20000)))
-                << "the large copy never started";
-            Sleep(model.largeFor);
-            pinger.Expect("large copy", 50);
-            CancelWithin(program, window, "large copy");
-            EXPECT_TRUE(NoTemporaryLeft(target)) << "the cancelled copy stayed";
-            ExpectWholeBackup(before, StateOf(source), StateOf(target));
-            EXPECT_EQ(ReadAll(target + L"\\grande.bin"), "la copia de ayer");
+            // A newer version, for the run cancelled below.
+            WriteFileAt(source + L"\\grande.bin", "fin de grande, otra", kToday + 36'000'000'000, 0, kLarge);
         }
+        const FolderState before = StateOf(target);
+        Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
+        const HWND window = Begin(program);
+        ASSERT_NE(window, nullptr);
+        Pinger pinger(window, Ended(program));
+        ASSERT_TRUE(WaitUntil([&] { return !Listed(target + L"\\~mrv*").empty(); }, Scaled(20000)))
+            << "the large copy never started";
+        Sleep(model.cancelAfter);
+        pinger.Expect("large copy", 50);
+        CancelWithin(program, window, "large copy");
+        EXPECT_TRUE(NoTemporaryLeft(target)) << "the cancelled copy stayed";
+        const FolderState after = StateOf(target);
+        ExpectWholeBackup(before, StateOf(source), after);
+        EXPECT_TRUE(after.count(L"grande.bin") && after.at(L"grande.bin") == before.at(L"grande.bin"))
+            << "the cancelled copy took the old one's place";
         device_.Command("clear");
     }
 }
