@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -136,6 +137,24 @@ protected:
         EXPECT_EQ(StateOf(Src()), sourceBefore) << "the source changed";
         EXPECT_TRUE(Listed(Dst() + L"\\~mrv*").empty()) << "temporary file left";
         return result;
+    }
+
+    // The FAT32 volume fatdisk.sh mounted (MEROVEL_FAT_MOUNT, its Unix
+    // folder), under a drive letter of this test's own. With its loop device
+    // (MEROVEL_FAT_DEVICE) Wine names its file system FAT32; without, NTFS.
+    // Null when there is none: the test is then skipped, or failed.
+    std::unique_ptr<ScratchDrive> FatVolume(bool named) {
+        const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
+        const char* device = std::getenv("MEROVEL_FAT_DEVICE");
+        if (!mount || !*mount || (named && (!device || !*device))) {
+            [] { GTEST_SKIP() << "no FAT32 volume (fatdisk.sh)"; }();
+            return nullptr;
+        }
+        auto drive = std::make_unique<ScratchDrive>(L"Z:" + Widen(mount),
+                                                    named ? DRIVE_REMOVABLE : DRIVE_FIXED,
+                                                    named ? std::string(device) : std::string());
+        if (drive->Root().empty()) ADD_FAILURE() << "no drive letter for the FAT32 volume";
+        return drive->Root().empty() ? nullptr : std::move(drive);
     }
 
     Workspace workspace_;
@@ -655,12 +674,9 @@ struct LabelsSeen {
 // (what daylight saving does to every FAT time) with other contents is
 // copied. A file of 4 GiB cannot go there at all.
 TEST_F(Faults, Fat32StickKeepsItsBackupAndRefusesFilesOf4GiB) {
-    const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
-    const char* device = std::getenv("MEROVEL_FAT_DEVICE");
-    if (!mount || !*mount || !device || !*device) GTEST_SKIP() << "no FAT32 volume (fatdisk.sh)";
-    ScratchDrive drive(L"Z:" + Widen(mount), DRIVE_REMOVABLE, device);
-    const std::wstring root = drive.Root();
-    ASSERT_FALSE(root.empty()) << "no drive letter for the FAT32 volume";
+    const std::unique_ptr<ScratchDrive> drive = FatVolume(true);
+    if (!drive) return;
+    const std::wstring root = drive->Root();
     Win32Host host;
     ASSERT_EQ(host.FileSystemName(root + L"COPIAS\\"), L"FAT32");
     const std::wstring target = root + L"COPIAS";
@@ -773,12 +789,9 @@ std::vector<std::wstring> CopiedAgain(const FolderState& source, const FolderSta
 // file on it seems an hour off its copy. Moving the copies by an hour stands
 // for that. Only a file of another length is copied again.
 TEST_F(Faults, Fat32CardAsTheSourceKeepsItsBackupAcrossAClockChange) {
-    const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
-    const char* device = std::getenv("MEROVEL_FAT_DEVICE");
-    if (!mount || !*mount || !device || !*device) GTEST_SKIP() << "no FAT32 volume (fatdisk.sh)";
-    ScratchDrive drive(L"Z:" + Widen(mount), DRIVE_REMOVABLE, device);
-    const std::wstring root = drive.Root();
-    ASSERT_FALSE(root.empty()) << "no drive letter for the FAT32 volume";
+    const std::unique_ptr<ScratchDrive> drive = FatVolume(true);
+    if (!drive) return;
+    const std::wstring root = drive->Root();
     Win32Host host;
     ASSERT_EQ(host.FileSystemName(root + L"DCIM\\"), L"FAT32");
     const std::wstring card = root + L"DCIM";
@@ -808,11 +821,9 @@ TEST_F(Faults, Fat32CardAsTheSourceKeepsItsBackupAcrossAClockChange) {
 // shows the step, and the rest are compared within it: one file is copied
 // again (a copy put in place anew has another file index), not the folder.
 TEST_F(Faults, Fat32VolumeThatDoesNotSayFatIsComparedWithinItsStep) {
-    const char* mount = std::getenv("MEROVEL_FAT_MOUNT");
-    if (!mount || !*mount) GTEST_SKIP() << "no FAT32 volume (fatdisk.sh)";
-    ScratchDrive drive(L"Z:" + Widen(mount), DRIVE_FIXED);
-    const std::wstring root = drive.Root();
-    ASSERT_FALSE(root.empty()) << "no drive letter for the volume";
+    const std::unique_ptr<ScratchDrive> drive = FatVolume(false);
+    if (!drive) return;
+    const std::wstring root = drive->Root();
     Win32Host host;
     const std::wstring target = root + L"COPIAS";
     Check(CreateDirectoryW(target.c_str(), nullptr), "CreateDirectoryW on the volume");
