@@ -155,10 +155,11 @@ void* Win32Host::OpenSource(const std::wstring& source) {
         if (in) return in.release();
         const DWORD code = GetLastError();
         // A folder cannot be opened as a file; that is not a file held by another program.
-        const DWORD attributes = GetFileAttributesW(SystemPath(source).c_str());
-        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            throw HostError(err::kPathFileAccess);
+        if (code == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = GetFileAttributesW(SystemPath(source).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                throw HostError(err::kPathFileAccess);
+            }
         }
         if (!HeldByAnother(code) || attempt == kHeldRetries) Fail(code);
         PauseBeforeRetry();
