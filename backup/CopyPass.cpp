@@ -279,8 +279,10 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
             candidates.push_back(nombre);
         }
 
-        bool volumeKnown = false;
-        bool sourceVolumeKnown = false;
+        // Each volume is asked once a run: one that cannot say (a share, a
+        // FUSE mount under Wine) would be asked again for every file.
+        bool volumeAsked = false;
+        bool sourceVolumeAsked = false;
         Volume volume;
         bool cleaned = false;
         bool stepKnown = false;
@@ -324,10 +326,10 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
                 cleaned = true;
                 Skip([&] { host.RemoveLeftoverCopies(cDestino); });
             }
-            if (!volumeKnown) {
+            if (!volumeAsked && folderExists) {
+                volumeAsked = true;
                 std::wstring fileSystem;
-                volumeKnown = Skip([&] { fileSystem = host.FileSystemName(cDestino); });
-                if (volumeKnown) {
+                if (Skip([&] { fileSystem = host.FileSystemName(cDestino); })) {
                     const bool fatSource = volume.fatTimes;
                     volume = VolumeNamed(fileSystem);
                     volume.fatTimes = volume.fatTimes || fatSource;
@@ -336,10 +338,13 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
             // A camera card or a stick as the source: Windows gives its times
             // with today's offset from UTC, so a change of daylight saving
             // moves them all by an hour, whatever the destination.
-            if (!sourceVolumeKnown) {
+            if (!sourceVolumeAsked) {
+                sourceVolumeAsked = true;
                 std::wstring fileSystem;
-                sourceVolumeKnown = Skip([&] { fileSystem = host.FileSystemName(source); });
-                if (sourceVolumeKnown && VolumeNamed(fileSystem).fatTimes) volume.fatTimes = true;
+                if (Skip([&] { fileSystem = host.FileSystemName(source); }) &&
+                    VolumeNamed(fileSystem).fatTimes) {
+                    volume.fatTimes = true;
+                }
             }
 
             // Hidden and system copies count too, or desktop.ini would be

@@ -658,14 +658,19 @@ TEST(CopyPassLeftovers, ClearedOnceWhenTheDestinationIsThere) {
     EXPECT_EQ(empty.host.CountCalls(L"RemoveLeftoverCopies"), 0);
 }
 
+// Asked once a run, not again for every file: a share's round trip each.
 TEST_F(CopyPassTest, VolumeThatCannotBeAskedKeepsTheExactRule) {
     host.SetFileSystem(L"D:", L"FAT32");
     host.Fail(L"FileSystemName", err::kDeviceUnavailable);
     host.AddFile(L"C:\\DATOS\\a.txt", "new", 20'000'000);
     host.AddFile(L"D:\\COPIAS\\a.txt", "old", 20'000'001);
+    host.AddFile(L"C:\\DATOS\\b.txt", "b", 20'000'000);
+    host.AddFile(L"C:\\DATOS\\c.txt", "c", 20'000'000);
     RunPass();
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.Content(L"D:\\COPIAS\\a.txt"), "new");
+    EXPECT_EQ(host.CountCalls(L"FileSystemName", L"D:\\COPIAS\\"), 1);
+    EXPECT_EQ(host.CountCalls(L"FileSystemName"), 2);
 }
 
 // Odd names from a listing or the source field, found by fuzzing or known to
