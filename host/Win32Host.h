@@ -19,6 +19,11 @@ public:
     Win32Host(const Win32Host&) = delete;
     Win32Host& operator=(const Win32Host&) = delete;
 
+    // A listed folder's time is looked at once per Windows clock tick
+    // (15.6 ms) at most: within it the listing answers. Wine's tick is 1 ms,
+    // and a look for every question tripled the calls of a pass to a device.
+    static constexpr unsigned long long kFolderLookMs = 16;
+
     // The main window: owner of message boxes and target of dialog keys while yielding.
     void SetMainWindow(void* hwnd) { mainWindow_ = hwnd; }
     void* MainWindow() const { return mainWindow_; }

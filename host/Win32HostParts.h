@@ -148,7 +148,9 @@ struct Win32Host::FolderSnapshot {
     std::wstring folderKey;  // the same, upper-cased
     std::wstring otherSpelling;  // the last other spelling of the folder seen
     std::int64_t written = 0;
-    unsigned long long checkedAt = 0;  // tick of the last look at the folder's time
+    unsigned long long checkedAt = 0;  // GetTickCount64 at the end of the last look at the folder's time
+
+    bool LookedAtLately() const;  // within kFolderLookMs
     bool complete = false;             // every entry is in, sorted by key
     std::vector<Entry> entries;
 

@@ -314,14 +314,17 @@ void Win32Host::Keep(std::unique_ptr<FolderSnapshot> snapshot) {
     snapshots_[0] = std::move(snapshot);
 }
 
+bool Win32Host::FolderSnapshot::LookedAtLately() const {
+    return GetTickCount64() - checkedAt < kFolderLookMs;
+}
+
 // The snapshot is dropped when the folder's time shows a change by someone
 // else. It is looked at once per clock tick at most, and at once when now.
 Win32Host::FolderSnapshot* Win32Host::ValidSnapshot(FolderSnapshot* snapshot, bool now) {
-    const ULONGLONG tick = GetTickCount64();
-    if (!now && tick == snapshot->checkedAt) return snapshot;
+    if (!now && snapshot->LookedAtLately()) return snapshot;
     std::int64_t written = 0;
     if (FolderWriteTime(snapshot->folder, written) && written == snapshot->written) {
-        snapshot->checkedAt = tick;
+        snapshot->checkedAt = GetTickCount64();
         return snapshot;
     }
     DropSnapshot(snapshot);
@@ -418,7 +421,7 @@ bool Win32Host::Matches(const std::wstring& path, int mask) {
         // A folder whose snapshot was found true within this clock tick is there.
         if (EndsWith(path, L'\\') && (mask & kMaskAll) == kMaskAll && useSnapshots_) {
             for (auto& kept : snapshots_) {
-                if (kept && kept->folder == path && GetTickCount64() == kept->checkedAt) return true;
+                if (kept && kept->folder == path && kept->LookedAtLately()) return true;
             }
         }
         if (const FolderSnapshot* snapshot = SnapshotFor(path, true)) {

@@ -22,10 +22,7 @@ public:
 };
 
 // The host looks at a folder's time at most once per clock tick.
-void NextTick() {
-    const ULONGLONG tick = GetTickCount64();
-    while (GetTickCount64() == tick) Sleep(1);
-}
+void NextTick() { Sleep(static_cast<DWORD>(Win32Host::kFolderLookMs) + 1); }
 
 TEST(Snapshots, ListedAnswersAreTheFileSystemsInAnySpelling) {
     TempFolder folder;
