@@ -19,16 +19,29 @@
 #   BENCH_DIR=<dir>       scratch folder (default: $BUILD_DIR/bench), emptied first
 #   BENCH_DRIVE=m         drive letter mapped to the scratch folder
 #   BENCH_KEEP=1          keep the trees afterwards
+#   BENCH_DEVICE=usb|usb-cached|share  put every destination on faultfs
+#                         (tools/faultfs) priced as a slow device, for merovel
+#                         and its peers alike: "usb" a USB 2 stick (1 ms a
+#                         call, 10 MB/s, each flush 15 ms plus 100 ms a MB,
+#                         one at a time); "usb-cached" the same stick with
+#                         attribute queries answered from the file system's
+#                         cache, as Windows does; "share" a network share
+#                         (20 ms a round trip, attributes from the client's
+#                         cache). The floor then flushes every copy, as
+#                         merovel does; no memory case. Defaults: 300 files.
 set -Eeuo pipefail
 source "$(dirname "$0")/env.sh"
 trap 'echo "bench: failed at line $LINENO" >&2' ERR
 
-FILES=${BENCH_FILES:-10000}
+DEVICE=${BENCH_DEVICE:-}
+case "$DEVICE" in ""|usb|usb-cached|share) ;; *) echo "bench: BENCH_DEVICE is usb, usb-cached or share, not '$DEVICE'" >&2; exit 64 ;; esac
+if [ -n "$DEVICE" ]; then FILES=${BENCH_FILES:-300}; else FILES=${BENCH_FILES:-10000}; fi
 FILE_KB=${BENCH_FILE_KB:-4}
 TOUCH_PCT=${BENCH_TOUCH_PCT:-1}
 BIG_MB=${BENCH_BIG_MB:-1024}
 MEM_FILES=${BENCH_MEM_FILES:-100000}
 CASES=${BENCH_CASES:-small big mem}
+[ -z "$DEVICE" ] || CASES=${CASES//mem/}  # the memory of a pass is the disk's business
 PING_MS=${BENCH_PING_MS:-20}
 TIMEOUT=${BENCH_TIMEOUT:-3600}
 MEROVEL=${BENCH_MEROVEL:-1}
@@ -38,8 +51,8 @@ DRIVE=${BENCH_DRIVE:-m}
 DRIVE=${DRIVE%:}
 DRIVE=${DRIVE,,}
 D="${DRIVE^^}:"            # Windows name of the scratch folder
-RESULTS="$BUILD_DIR/bench-results.txt"
-RAW="$BUILD_DIR/bench-raw.txt"
+RESULTS="$BUILD_DIR/bench-results${DEVICE:+-$DEVICE}.txt"
+RAW="$BUILD_DIR/bench-raw${DEVICE:+-$DEVICE}.txt"
 LOG="$BUILD_DIR/bench.log"
 FIXED_TIME=@1700000000     # every source file starts with this time
 
@@ -62,8 +75,21 @@ if [ "$MEROVEL" = 1 ] && ! cmake --build "$BUILD_DIR" --target merovel clip >/de
     MEROVEL=0
 fi
 merovel_display
+if [ -n "$DEVICE" ]; then
+    merovel_fuse_usable || { say "/dev/fuse is missing or cannot be opened here: no BENCH_DEVICE"; exit 1; }
+    merovel_faultfs_build
+fi
 
 # ---------------------------------------------------------------- trees
+# A device left mounted in the scratch folder by a run that was killed.
+unmount_devices() {
+    local m
+    for m in $(awk -v d="$SCRATCH/" 'index($2, d) == 1 { print $2 }' /proc/mounts); do
+        timeout 5 sh -c 'echo "release all" >"$1"' _ "$m/.faultfs" 2>/dev/null || true
+        fusermount3 -u "$m" 2>/dev/null || fusermount3 -uz "$m" 2>/dev/null || true
+    done
+}
+unmount_devices
 say "making the trees in $SCRATCH"
 # Only a folder this script made (or an empty one) is ever emptied.
 if [ -d "$SCRATCH" ] && [ -n "$(ls -A "$SCRATCH")" ] && [ ! -f "$SCRATCH/.merovel-bench" ]; then
@@ -95,6 +121,41 @@ if has_case mem; then
     cp -a "$SCRATCH/MEM/SRC" "$SCRATCH/MEM/MEROVEL"   # same times: nothing to copy
 fi
 
+# The destinations: beside the sources, or on the slow device.
+DST_UNIX="$SCRATCH"
+DW="$D"
+CALLS_LOG="$BUILD_DIR/bench-calls.log"
+DEVICE_PID=""
+if [ -n "$DEVICE" ]; then
+    mkdir -p "$SCRATCH/.device" "$SCRATCH/DEV"
+    : > "$CALLS_LOG"
+    "$FAULTFS_DIR/faultfs" -f --log "$CALLS_LOG" "$SCRATCH/.device" "$SCRATCH/DEV" &
+    DEVICE_PID=$!
+    for _ in $(seq 100); do mountpoint -q "$SCRATCH/DEV" && break; sleep 0.05; done
+    mountpoint -q "$SCRATCH/DEV" || { say "faultfs did not mount on $SCRATCH/DEV"; exit 1; }
+    DST_UNIX="$SCRATCH/DEV"
+    DW="$D\\DEV"
+    mkdir -p "$DST_UNIX/SMALL" "$DST_UNIX/BIG"
+fi
+case "$DEVICE" in
+    usb) MODEL=("delay all 1000" "rate 10" "flush 15 100") ;;
+    usb-cached) MODEL=("delay all 1000" "delay getattr 0" "rate 10" "flush 15 100") ;;
+    share) MODEL=()
+        for kind in open create read write fsync release rename utimens truncate unlink readdir chmod mkdir rmdir; do
+            MODEL+=("delay $kind 20000")
+        done ;;
+    *) MODEL=() ;;
+esac
+# The model prices only the measured runs; trees are made and checked at full speed.
+device() { [ -z "$DEVICE" ] || printf '%s\n' "$@" > "$SCRATCH/DEV/.faultfs"; }
+calls_at() { if [ -n "$DEVICE" ]; then wc -l < "$CALLS_LOG"; else echo 0; fi; }
+# Calls a run made on the device since line $1 of the log: "total getattr fsync".
+calls_since() {
+    [ -n "$DEVICE" ] || { echo "- - -"; return; }
+    tail -n +"$(( $1 + 1 ))" "$CALLS_LOG" |
+        awk '{ n++ } $3 == "getattr" { g++ } $3 == "fsync" { s++ } END { print n + 0, g + 0, s + 0 }'
+}
+
 # The scratch folder gets a drive letter of its own; Wine sees a new letter
 # only when its server starts.
 link="$WINEPREFIX/dosdevices/$DRIVE:"
@@ -110,6 +171,8 @@ wineserver -p 2>/dev/null && OWN_SERVER=1
 merovel_wine_up || true
 
 bench_cleanup() {
+    unmount_devices
+    [ -z "$DEVICE_PID" ] || { kill "$DEVICE_PID" 2>/dev/null; wait "$DEVICE_PID" 2>/dev/null; } || true
     [ "${BENCH_KEEP:-}" = 1 ] || rm -rf "$SCRATCH"
     if [ "$OWN_SERVER" = 1 ]; then
         merovel_cleanup
@@ -125,10 +188,16 @@ DRIVER="$BUILD_DIR/benchdriver.exe"
 : > "$LOG"
 OUT=""
 
-# Runs the driver; its key=value lines are left in OUT and appended to RAW.
+# Runs the driver with the device priced; its key=value lines are left in
+# OUT and appended to RAW, the device calls it made in CALLS ("total getattr").
 drive() {
+    local from
+    from=$(calls_at)
+    device "${MODEL[@]}"
     OUT="$(wine "$DRIVER" "$@" 2>>"$LOG" </dev/null | tr -d '\r')" || true
-    printf '### %s\n%s\n' "$*" "$OUT" >> "$RAW"
+    device clear
+    CALLS=$(calls_since "$from")
+    printf '### %s\n%s\n%s\n' "$*" "$OUT" "${DEVICE:+device_calls=$CALLS}" >> "$RAW"
 }
 val() { sed -n "s/^$1=//p" <<<"$OUT" | head -n 1; }
 
@@ -182,9 +251,11 @@ run_xcopy() {
     check "$1" "$4" "$SRC_UNIX" || T="$T!"
     return 0
 }
+# On a device the floor flushes every copy, as merovel does.
+FLOOR_FLUSH=${DEVICE:+--flush}
 run_floor() {  # ... plus "--update" for a pass over an existing copy
     mark
-    drive run --timeout "$TIMEOUT" -- "$D\\APP\\floorcopy.exe" "$2" "$3" ${5:-}
+    drive run --timeout "$TIMEOUT" -- "$D\\APP\\floorcopy.exe" "$2" "$3" ${5:-} $FLOOR_FLUSH
     T=$(elapsed)
     check "$1" "$4" "$SRC_UNIX" || T="$T!"
     return 0
@@ -226,6 +297,16 @@ verdict() {  # merovel seconds, ratio, limit, ...
 fmt() { if num "$1"; then awk -v v="$1" 'BEGIN { printf "%.3f", v }'; else echo "$1"; fi; }
 
 START_DATE=$(date -u '+%Y-%m-%d %H:%M UTC')
+CALL_LINES=()
+# Device calls a file of each peer's run: where the time goes.
+note_calls() {  # case, files, merovel, xcopy, floor ("total getattr fsync" each)
+    [ -n "$DEVICE" ] || return 0
+    local per=() c
+    for c in "$3" "$4" "$5"; do
+        per+=("$(awk -v n="$2" -v c="$c" 'BEGIN { split(c, v, " "); printf "%.1f (%.1f, %.1f)", v[1] / n, v[2] / n, v[3] / n }')")
+    done
+    CALL_LINES+=("$(printf '%-26s merovel %-20s xcopy %-20s floor %s' "$1" "${per[0]}" "${per[1]}" "${per[2]}")")
+}
 COPY_LINE=""
 PING_LINE=""
 MEM_LINE=""
@@ -246,18 +327,27 @@ if has_case small; then
                     'n > 0 && (NR - 1) % int(t / n) == 0 && c < n { print; c++ }' | xargs -r touch) ;;
         esac
         say "small files: $name"
-        run_merovel "$SCRATCH/SMALL/MEROVEL" "$S" "$D\\SMALL\\MEROVEL\\" "$expect"; m=$T; mc=$TC
+        run_merovel "$DST_UNIX/SMALL/MEROVEL" "$S" "$DW\\SMALL\\MEROVEL\\" "$expect"; m=$T; mc=$TC; mcalls=$CALLS
         [ -z "$PING" ] || say "  merovel longest reply: $PING ms"
-        run_xcopy "$SCRATCH/SMALL/XCOPY" "$S" "$D\\SMALL\\XCOPY\\" "$expect"; x=$T
-        run_floor "$SCRATCH/SMALL/FLOOR" "$S" "$D\\SMALL\\FLOOR\\" "$expect" $upd; f=$T
+        run_xcopy "$DST_UNIX/SMALL/XCOPY" "$S" "$DW\\SMALL\\XCOPY\\" "$expect"; x=$T; xcalls=$CALLS
+        run_floor "$DST_UNIX/SMALL/FLOOR" "$S" "$DW\\SMALL\\FLOOR\\" "$expect" $upd; f=$T; fcalls=$CALLS
         say "  merovel $m s, xcopy $x s, floor $f s"
+        note_calls "$name" "$FILES" "$mcalls" "$xcalls" "$fcalls"
         mx=$(ratio "$m" "$x"); mf=$(ratio "$m" "$f")
+        # On a device the window's replies are a target too.
+        replied=()
+        [ -z "$DEVICE" ] || replied=("${PING:-x}" 200)
         case $pass in
-            first) target="<=1.0 floor"; v=$(verdict "$m" "$mf" 1.0) ;;
+            first)
+                if [ -n "$DEVICE" ]; then
+                    target="<=1.0 floor, <=1.5 xcopy"; v=$(verdict "$m" "$mf" 1.0 "$mx" 1.5 "${replied[@]}")
+                else
+                    target="<=1.0 floor"; v=$(verdict "$m" "$mf" 1.0)
+                fi ;;
             nochange)  # from the click: the pass itself, not the program's start
                 mx=$(ratio "$mc" "$x"); mf=$(ratio "$mc" "$f")
-                target="click: <=0.2 xcopy, <=3 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 3) ;;
-            *) target="<=0.5 xcopy"; v=$(verdict "$m" "$mx" 0.5) ;;
+                target="click: <=0.2 xcopy, <=3 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 3 "${replied[@]}") ;;
+            *) target="<=0.5 xcopy"; v=$(verdict "$m" "$mx" 0.5 "${replied[@]}") ;;
         esac
         row "$name" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "-" "$mx" "$mf" "-" "${PING:--}" "$target" "$v"
     done
@@ -290,22 +380,29 @@ if has_case big; then
     say "big file: ${BIG_MB} MiB"
     # The destination exists, so neither run asks to create it: the
     # difference between the two is the copy alone.
-    mkdir -p "$SCRATCH/BIG/MEROVEL"
-    run_merovel "$SCRATCH/BIG/MEROVEL" "$S" "$D\\BIG\\MEROVEL\\" 1; m=$T; mc=$TC; ping=$PING
+    B="$DST_UNIX/BIG"
+    mkdir -p "$B/MEROVEL"
+    run_merovel "$B/MEROVEL" "$S" "$DW\\BIG\\MEROVEL\\" 1; m=$T; mc=$TC; ping=$PING; mcalls=$CALLS
     # The same run again with nothing to copy: what merovel spends besides the copy.
-    run_merovel "$SCRATCH/BIG/MEROVEL" "$S" "$D\\BIG\\MEROVEL\\" 0; m0=$T; mc0=$TC
-    rm -rf "$SCRATCH/BIG/MEROVEL"
-    run_xcopy "$SCRATCH/BIG/XCOPY" "$S" "$D\\BIG\\XCOPY\\" 1; x=$T
-    rm -rf "$SCRATCH/BIG/XCOPY"
-    run_floor "$SCRATCH/BIG/FLOOR" "$S" "$D\\BIG\\FLOOR\\" 1; f0=$T
-    rm -rf "$SCRATCH/BIG/FLOOR"
+    run_merovel "$B/MEROVEL" "$S" "$DW\\BIG\\MEROVEL\\" 0; m0=$T; mc0=$TC
+    rm -rf "$B/MEROVEL"
+    run_xcopy "$B/XCOPY" "$S" "$DW\\BIG\\XCOPY\\" 1; x=$T; xcalls=$CALLS
+    rm -rf "$B/XCOPY"
+    f0="-"; c="-"
+    if [ -z "$DEVICE" ]; then
+        run_floor "$B/FLOOR" "$S" "$DW\\BIG\\FLOOR\\" 1; f0=$T
+        rm -rf "$B/FLOOR"
+    fi
     # merovel puts every copy on the disk before it gets its time: so does
     # the floor it is held to.
-    run_floor "$SCRATCH/BIG/FLOOR" "$S" "$D\\BIG\\FLOOR\\" 1 --flush; f=$T
-    rm -rf "$SCRATCH/BIG/FLOOR"
-    mkdir -p "$SCRATCH/BIG/CP"
-    run_cp "$SRC_UNIX/BIG.BIN" "$SCRATCH/BIG/CP"; c=$T
-    rm -rf "$SCRATCH/BIG/CP"
+    run_floor "$B/FLOOR" "$S" "$DW\\BIG\\FLOOR\\" 1 --flush; f=$T; fcalls=$CALLS
+    rm -rf "$B/FLOOR"
+    note_calls "one file (${BIG_MB} MiB)" 1 "$mcalls" "$xcalls" "$fcalls"
+    if [ -z "$DEVICE" ]; then  # cp on a priced device would only add minutes
+        mkdir -p "$B/CP"
+        run_cp "$SRC_UNIX/BIG.BIN" "$B/CP"; c=$T
+        rm -rf "$B/CP"
+    fi
     say "  merovel $m s (click to end $mc s; with nothing to copy $mc0 s), xcopy $x s, floor $f0 s, floor with the flush $f s, cp $c s"
     # Throughput: merovel's time from the click to its end against cp's.
     thr=$(ratio "$c" "$mc")
@@ -317,7 +414,9 @@ if has_case big; then
         copy_only=$(awk -v a="$mc" -v b="$mc0" 'BEGIN { printf "%.6f", a - b }')
     fi
     cf=$(ratio "$copy_only" "$f")
-    v=$(verdict "$m" "$cf" 1.0)
+    replied=()
+    [ -z "$DEVICE" ] || replied=("${ping:-x}" 200)
+    v=$(verdict "$m" "$cf" 1.0 "${replied[@]}")
     row "one file (${BIG_MB} MiB)" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "$(fmt "$c")" \
         "$(ratio "$m" "$x")" "$(ratio "$m" "$f")" "$thr" "${ping:--}" "copy <=1.0 floor+flush" "$v"
     COPY_LINE=$(printf 'copy alone, %s MiB: click>end %s s minus %s s for the same run with nothing to copy = %s s; that / CopyFileW+FlushFileBuffers program %s s = %s (target <= 1.0): %s; CopyFileW alone %s s; cp s / that = %s (for the record)' \
@@ -376,7 +475,7 @@ fi
 
 # ---------------------------------------------------------------- report
 {
-    echo "merovel benchmark, $START_DATE, $(nproc) cores, $(free -h | awk '/^Mem:/ { print $2 " RAM" }'), $(wine --version 2>/dev/null)"
+    echo "merovel benchmark, $START_DATE, $(nproc) cores${DEVICE:+, every destination on faultfs priced as: ${MODEL[*]}}, $(free -h | awk '/^Mem:/ { print $2 " RAM" }'), $(wine --version 2>/dev/null)"
     echo "files=$FILES x ${FILE_KB} KiB, touched=${TOUCH_PCT}%, big=${BIG_MB} MiB, memory candidates=$MEM_FILES, scratch=$SCRATCH ($D)"
     echo
     printf "$ROW_FORMAT\n" case "merovel s" "click>end" "xcopy s" "floor s" "cp s" \
@@ -387,9 +486,18 @@ fi
     [ -z "$PING_LINE" ] || echo "$PING_LINE"
     [ -z "$MEM_LINE" ] || echo "$MEM_LINE"
     [ -z "$HOST_LINE" ] || echo "$HOST_LINE"
+    if [ ${#CALL_LINES[@]} -gt 0 ]; then
+        echo
+        echo "device calls a file (getattr, fsync among them), the whole run's divided by its files:"
+        for r in "${CALL_LINES[@]}"; do echo "  $r"; done
+    fi
     echo
     echo "merovel s, xcopy s, floor s: from process start to process end (driver: QueryPerformanceCounter)."
-    echo "floor: a CopyFileW loop; for the big file, CopyFileW followed by FlushFileBuffers, as merovel flushes each copy."
+    if [ -n "$DEVICE" ]; then
+        echo "floor: a CopyFileW loop, each copy followed by FlushFileBuffers, as merovel flushes each copy."
+    else
+        echo "floor: a CopyFileW loop; for the big file, CopyFileW followed by FlushFileBuffers, as merovel flushes each copy."
+    fi
     echo "click>end: merovel from the click on \"&Iniciar\" to its end; thr/cp = cp s / click>end."
     echo "reply ms: longest wait for merovel's window to answer a message during that run."
     echo "A value marked ! did not do the expected work:${CHECK_NOTE:- (none)}"
