@@ -102,6 +102,8 @@ public:
     }) {}
     ~Pinger() { Stop(); }
 
+    int Asked() const { return asked_; }
+
     void Stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -161,11 +163,14 @@ protected:
     // the pass has begun (Iniciar goes grey).
     static HWND Begin(Program& program) {
         const HWND window = program.WaitForMainWindow();
-        if (!window) return nullptr;
+        if (window) Start(program, window);
+        return window;
+    }
+
+    static void Start(Program& program, HWND window) {
         const HWND start = GetDlgItem(window, IDC_CMDINICIAR);
         Click(start);
         WaitUntil([&] { return !IsWindowEnabled(start) || program.WaitForExit(0); });
-        return window;
     }
 
     static std::function<bool()> Ended(Program& program) {
@@ -176,12 +181,16 @@ protected:
     DWORD RunPinged(const std::wstring& source, const std::wstring& target, const char* what,
                     int atLeast = 10) {
         Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
-        const HWND window = Begin(program);
+        const HWND window = program.WaitForMainWindow();
         if (!window) {
             ADD_FAILURE() << what << ": no window";
             return ~0u;
         }
+        // Answered once before the click: a run over in a moment is watched
+        // from its start too.
         Pinger pinger(window, Ended(program));
+        WaitUntil([&] { return pinger.Asked() > 0; });
+        Start(program, window);
         const RunOutcome run = program.RunToExit([&](const MessageBoxInfo& box) {
             boxes_.push_back(box.text);
             return IDOK;
