@@ -186,8 +186,10 @@ protected:
             ADD_FAILURE() << what << ": no window";
             return ~0u;
         }
-        // Answered once before the click: a run over in a moment is watched
-        // from its start too.
+        // Done starting up (slow under emulation), then answered once before
+        // the click: a run over in a moment is watched from its start too.
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, Scaled(10000), &ignored);
         Pinger pinger(window, Ended(program));
         WaitUntil([&] { return pinger.Asked() > 0; });
         Start(program, window);
