@@ -148,9 +148,7 @@ struct Win32Host::FolderSnapshot {
     std::wstring folderKey;  // the same, upper-cased
     std::wstring otherSpelling;  // the last other spelling of the folder seen
     std::int64_t written = 0;
-    unsigned long long checkedAt = 0;  // GetTickCount64 at the end of the last look at the folder's time
-
-    bool LookedAtLately() const;  // within kFolderLookMs
+    unsigned long long checkedAt = 0;  // GetTickCount64 after the last look at the folder's time
     bool complete = false;             // every entry is in, sorted by key
     std::vector<Entry> entries;
 
@@ -160,6 +158,7 @@ struct Win32Host::FolderSnapshot {
     const Entry* Find(const std::wstring& name) const;
     // True when name is surely not in the folder.
     bool Lacks(const std::wstring& name) const;
+    bool LookedAtLately() const;  // within kFolderLookMs
     void Put(const std::wstring& name, std::int64_t time, std::uint32_t attributes);
 };
 // A thread that puts on the disk what a large copy has written so far, while
