@@ -1,6 +1,7 @@
 #include "backup/CopyPass.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "helpers/Paths.h"
@@ -26,6 +27,9 @@ constexpr std::uint64_t kHour = 3600 * kSecond;
 // One copy cannot tell a 1-second step from a 2-second one, so both get 2 s.
 constexpr std::uint64_t kFineStep = kSecond / 100;
 constexpr std::uint64_t kCoarseStep = 2 * kSecond;
+// Copies read back before a run gives up learning its destination's step:
+// each one is flushed on its own, out of its batch.
+constexpr int kMostStepLessons = 8;
 // FAT keeps a file's length in 32 bits.
 constexpr std::int64_t kFatLongest = 0xFFFFFFFFLL;
 
@@ -75,13 +79,57 @@ bool SameTime(std::int64_t a, std::int64_t b, bool fatTimes) {
     return apart <= kFatStep || (apart >= kHour - kFatStep && apart <= kHour + kFatStep);
 }
 
-// The step of a volume that kept stored for a copy stamped with given.
-std::uint64_t StepOf(std::int64_t given, std::int64_t stored) {
-    const std::uint64_t apart = Apart(given, stored);
-    if (apart == 0) return 0;
-    if (apart <= kFineStep) return kFineStep;
-    return apart <= kCoarseStep ? kCoarseStep : 0;
-}
+// The step a share or a NAS that says NTFS stores times in, learned from
+// what it kept of the times the run's first copies were stamped with. A
+// copy stamped on a whole second is kept as it is by a volume of any step,
+// so it teaches nothing; a step is taken only when every time read back
+// lies on it; a volume seen to keep a time finer than 10 ms is exact for
+// the rest of the run. Until it is settled the comparison stays exact: a
+// file copied again is better than a change missed.
+class TimeStep {
+public:
+    bool Teaches(std::int64_t stamped) const {
+        return !settled_ && stamped % static_cast<std::int64_t>(kSecond) != 0;
+    }
+    // stored: what the volume kept; none when it could not be read back.
+    void Learn(std::int64_t stamped, std::optional<std::int64_t> stored) {
+        if (stored) Weigh(stamped, *stored);
+        if (!settled_ && ++lessons_ == kMostStepLessons) Settle(0);
+    }
+    std::uint64_t step() const { return step_; }
+
+private:
+    void Weigh(std::int64_t stamped, std::int64_t stored) {
+        const auto on = [stored](std::uint64_t step) {
+            return stored >= 0 && static_cast<std::uint64_t>(stored) % step == 0;
+        };
+        const std::uint64_t apart = Apart(stamped, stored);
+        if (apart == 0) {
+            // Kept as given, off the whole second: no coarse step. Off the
+            // 10 ms grid too: exact.
+            if (on(kFineStep)) {
+                notWhole_ = true;
+            } else {
+                Settle(0);
+            }
+        } else if (apart <= kFineStep && on(kFineStep)) {
+            Settle(kFineStep);
+        } else if (apart < kCoarseStep && on(kSecond) && !notWhole_) {
+            Settle(kCoarseStep);
+        } else {
+            Settle(0);  // kept some other way: compared exactly
+        }
+    }
+    void Settle(std::uint64_t step) {
+        settled_ = true;
+        step_ = step;
+    }
+
+    bool settled_ = false;
+    bool notWhole_ = false;  // a time was kept off the whole second
+    int lessons_ = 0;
+    std::uint64_t step_ = 0;
+};
 
 // Whether the copy at target is still the source's. Elsewhere the times must
 // be equal; on FAT (either side) the copy carries the nearest time FAT holds,
@@ -285,7 +333,7 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
         bool sourceVolumeAsked = false;
         Volume volume;
         bool cleaned = false;
-        bool stepKnown = false;
+        TimeStep timeStep;
         // Found there, or made: from then on a destination that is gone is
         // a stick pulled out or a share dropped, not a folder to make.
         bool destinationSeen = false;
@@ -381,20 +429,21 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
                     // Refused before a byte is written, not after 4 GiB as "disk full".
                     pass.Refuse(source, volume.name + kTooLarge);
                 } else {
+                    std::int64_t stamped = 0;
                     const bool copied = pass.Run([&] {
                         if (!plain) throw HostError(err::kPathFileAccess);
-                        host.CopyFile(view.Text(ProgressLabel::spanFuente),
-                                      view.Text(ProgressLabel::SpanDestino));
+                        stamped = host.CopyFile(view.Text(ProgressLabel::spanFuente),
+                                                view.Text(ProgressLabel::SpanDestino));
                     }, source);
                     // A share or a NAS may say NTFS and still round the times
-                    // it stores: the first copy that gets there shows by how
+                    // it stores: the first copies that get there show by how
                     // much, and the rest of its copies are compared within that.
-                    if (copied && !stepKnown && !volume.fatTimes &&
+                    if (copied && !volume.fatTimes && timeStep.Teaches(stamped) &&
                         pass.FinishCopies(view.Text(ProgressLabel::spanFuente))) {
-                        stepKnown = Skip([&] {
-                            volume.step = StepOf(host.GetStoredTime(view.Text(ProgressLabel::spanFuente)),
-                                                 host.GetStoredTime(target));
-                        });
+                        std::optional<std::int64_t> stored;
+                        Skip([&] { stored = host.GetStoredTime(target); });
+                        timeStep.Learn(stamped, stored);
+                        volume.step = timeStep.step();
                     }
                 }
             } else {

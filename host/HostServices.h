@@ -122,7 +122,9 @@ public:
     // (the nearest the volume holds) and attributes; a read-only, hidden or
     // system target is replaced too. The copy may be left to be finished
     // with others (flushed, stamped and put in place) by FinishCopies.
-    virtual void CopyFile(const std::wstring& source, const std::wstring& target) = 0;
+    // Returns the modification time the copy is stamped with: the source's
+    // as it was read for the copy, whatever the source holds by now.
+    virtual std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) = 0;
     // Finishes every copy CopyFile left unfinished; returns those that failed.
     virtual std::vector<FailedCopy> FinishCopies() = 0;
     virtual void MakeFolder(const std::wstring& path) = 0;

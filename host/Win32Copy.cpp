@@ -73,7 +73,7 @@ void win32::WriteAll(HANDLE file, const char* data, DWORD size) {
 // when complete, so a failed or cancelled copy leaves the previous backup.
 // A target known to be new is written in place; a failure removes it. Once
 // written, a copy waits for the rest of its batch (see FinishBatch).
-void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target) {
+std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring& target) {
     Handle in(OpenSource(source));
     // Not GetFileInformationByHandle: it also asks for the volume serial
     // number, a round trip to another process under Wine.
@@ -102,8 +102,9 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
                 earlyFlush_->Start(pending_->file.get());
                 flushedAt = written;
             }
-            // Keeps the window (and its cancel button) alive during a large
-            // file, as often as a user could tell, not at every chunk.
+            // Where no worker runs the pass (a test, a tool) the caller's
+            // window is served during a large file; on the worker this does
+            // nothing, as the window's thread serves the window itself.
             if (got == kCopyChunk && GetTickCount() - lastYield >= kYieldEveryMs) {
                 YieldEvents();
                 lastYield = GetTickCount();
@@ -139,9 +140,11 @@ void Win32Host::CopyFile(const std::wstring& source, const std::wstring& target)
     finished.info = info;
     pending_.reset();
     batch_.push_back(std::move(finished));
-    if (batch_.size() < copyBatch_) return;
-    // This call's own copy is this call's to report; earlier ones FinishCopies'.
-    if (const int error = FinishBatch(true)) throw HostError(error);
+    if (batch_.size() >= copyBatch_) {
+        // This call's own copy is this call's to report; earlier ones FinishCopies'.
+        if (const int error = FinishBatch(true)) throw HostError(error);
+    }
+    return info.LastWriteTime.QuadPart;
 }
 
 // Shared with readers and writers that already have it open (a mailbox, a
@@ -166,7 +169,8 @@ void* Win32Host::OpenSource(const std::wstring& source) {
     }
 }
 
-// The window's thread keeps serving the window while it waits.
+// Serves the caller's window while it waits where no worker runs the pass;
+// on the worker the window's thread does that.
 void Win32Host::PauseBeforeRetry() {
     const ULONGLONG until = GetTickCount64() + kHeldRetryMs;
     for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {

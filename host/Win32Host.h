@@ -35,7 +35,7 @@ public:
     std::int64_t GetModifiedTime(const std::wstring& path) override;
     std::int64_t GetFileLength(const std::wstring& path) override;
     std::int64_t GetStoredTime(const std::wstring& path) override;
-    void CopyFile(const std::wstring& source, const std::wstring& target) override;
+    std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override;
     std::vector<FailedCopy> FinishCopies() override;
     void MakeFolder(const std::wstring& path) override;
     std::wstring FileSystemName(const std::wstring& path) override;

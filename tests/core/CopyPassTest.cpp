@@ -953,5 +953,77 @@ TEST(CopyPassDecision, ADestinationThatRoundsTimesIsComparedWithinItsStep) {
     }
 }
 
+// The step is learned from a copy whose time can show it: one stamped on a
+// whole second (a zip, a camera card) is kept as it is by any volume, so it
+// says nothing, and the run waits for the next copy.
+TEST(CopyPassDecision, AStepIsLearnedOnlyFromACopyOffTheWholeSecond) {
+    constexpr std::int64_t kSecond = 10'000'000;
+    constexpr std::int64_t kWhole = 133'000'000'000'000'000;  // an even second
+    constexpr std::int64_t kApart = 3'333'333;
+    const struct {
+        std::int64_t step;  // what the destination keeps; 0: exact (NTFS)
+        Names secondRun;    // copied after the whole-second file changed
+        Names thirdRun;     // copied with nothing changed
+    } cases[] = {
+        {0, {L"a.jpg"}, {}},
+        {kSecond / 100, {L"a.jpg", L"b.txt"}, {L"b.txt"}},
+        {kSecond, {L"a.jpg", L"b.txt"}, {L"b.txt"}},
+        {2 * kSecond, {L"a.jpg", L"b.txt"}, {L"b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        PassEnv env;
+        env.host.SetTimeStep(L"D:", c.step);
+        env.host.AddFile(L"C:\\DATOS\\a.jpg", "foto", kWhole);
+        const Names names = {L"b.txt", L"c.txt", L"d.txt"};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            env.host.AddFile(L"C:\\DATOS\\" + names[i], "datos",
+                             kWhole + 1'234'567 + static_cast<std::int64_t>(i) * kApart);
+        }
+        env.RunPass();
+        ASSERT_EQ(env.host.CopiedSources().size(), 4u);
+
+        const auto copiedBy = [&] {
+            const std::size_t before = env.host.CopiedSources().size();
+            env.RunPass();
+            const Names all = env.host.CopiedSources();
+            Names names;
+            for (std::size_t i = before; i < all.size(); ++i) names.push_back(all[i].substr(9));
+            return names;
+        };
+        env.host.AddFile(L"C:\\DATOS\\a.jpg", "fot2", kWhole + 10 * kSecond);
+        EXPECT_EQ(copiedBy(), c.secondRun);
+        EXPECT_EQ(copiedBy(), c.thirdRun);
+        EXPECT_EQ(env.totals.failedCopies, 0u);
+    }
+}
+
+// The step is measured against the time the copy was stamped with, not the
+// source's time read again: a source saved once more while its copy is
+// flushed must not make an exact volume pass for one that rounds.
+TEST(CopyPassDecision, AnExactVolumeStaysExactWhenACopiedSourceIsSavedDuringItsFlush) {
+    constexpr std::int64_t kSecond = 10'000'000;
+    constexpr std::int64_t kTime = 133'000'000'001'234'567;
+    PassEnv env;
+    env.host.AddFile(L"C:\\DATOS\\b.txt", "datos", kTime);
+    env.host.AddFile(L"C:\\DATOS\\c.txt", "datos", kTime);
+    env.RunPass();
+
+    // Both saved again with the same length; b once more while its copy is flushed.
+    env.host.AddFile(L"C:\\DATOS\\b.txt", "datos", kTime + 5 * kSecond);
+    env.host.AddFile(L"C:\\DATOS\\c.txt", "datos", kTime + kSecond);
+    bool savedAgain = false;
+    env.host.onFinishCopies = [&] {
+        if (std::exchange(savedAgain, true)) return;
+        env.host.AddFile(L"C:\\DATOS\\b.txt", "datos", kTime + 6 * kSecond + 5'000'000);
+    };
+    env.RunPass();
+    EXPECT_TRUE(savedAgain);
+    EXPECT_EQ(env.host.CopiedSources(),
+              (Names{L"C:\\DATOS\\b.txt", L"C:\\DATOS\\c.txt", L"C:\\DATOS\\b.txt",
+                     L"C:\\DATOS\\c.txt"}));
+    EXPECT_EQ(env.host.Time(L"D:\\COPIAS\\c.txt"), kTime + kSecond);
+}
+
 }  // namespace
 }  // namespace merovel::test

@@ -394,7 +394,7 @@ std::int64_t FakeHost::GetFileLength(const std::wstring& path) {
     return Require(path, err::kFileNotFound).length;
 }
 
-void FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) {
+std::int64_t FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) {
     Enter(L"CopyFile", source);
     const Node* from = Find(source);
     if (!from) throw HostError(err::kFileNotFound);
@@ -409,7 +409,7 @@ void FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) 
     const auto late = failWhenFinished_.find(*Key(source));
     if (late != failWhenFinished_.end()) {
         unfinished_.push_back({source, late->second});
-        return;
+        return copy.time;
     }
     if (!to) to = &Create(target, false);
     to->content = copy.content;
@@ -424,6 +424,7 @@ void FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) 
     to->listedTime.reset();
     to->attrs = copy.attrs;
     copied_.push_back(source);
+    return copy.time;
 }
 
 void FakeHost::FailWhenFinished(const std::wstring& source, int error) {
@@ -432,6 +433,7 @@ void FakeHost::FailWhenFinished(const std::wstring& source, int error) {
 
 std::vector<FailedCopy> FakeHost::FinishCopies() {
     Enter(L"FinishCopies");
+    if (onFinishCopies) onFinishCopies();
     std::vector<FailedCopy> failed;
     failed.swap(unfinished_);
     return failed;

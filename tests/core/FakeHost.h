@@ -79,6 +79,8 @@ public:
     // The copy of source fails when FinishCopies finishes it, after CopyFile
     // returned: the target stays as it was.
     void FailWhenFinished(const std::wstring& source, int error);
+    // Runs as FinishCopies starts: what happens while copies are flushed.
+    std::function<void()> onFinishCopies;
     int CountCalls(const std::wstring& op, const std::wstring& path = std::wstring()) const;
     std::vector<std::wstring> CopiedSources() const;  // successful copies, in order
 
@@ -103,7 +105,7 @@ public:
     std::int64_t GetModifiedTime(const std::wstring& path) override;
     std::int64_t GetFileLength(const std::wstring& path) override;
     std::int64_t GetStoredTime(const std::wstring& path) override;
-    void CopyFile(const std::wstring& source, const std::wstring& target) override;
+    std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override;
     std::vector<FailedCopy> FinishCopies() override;
     void MakeFolder(const std::wstring& path) override;
     std::wstring FileSystemName(const std::wstring& path) override;

@@ -121,9 +121,9 @@ int Host::ShowMessage(const std::wstring& text, int buttons,
     return FakeHost::ShowMessage(text, buttons, title);
 }
 
-void Host::CopyFile(const std::wstring& source, const std::wstring& target) {
+std::int64_t Host::CopyFile(const std::wstring& source, const std::wstring& target) {
     copies.emplace_back(source, target);
-    FakeHost::CopyFile(source, target);
+    return FakeHost::CopyFile(source, target);
 }
 
 bool FirstLine(const std::string& content, std::wstring& line) {

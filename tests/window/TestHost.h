@@ -37,7 +37,7 @@ public:
     std::int64_t GetModifiedTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::int64_t GetFileLength(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::int64_t GetStoredTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
-    void CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    std::int64_t CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::vector<FailedCopy> FinishCopies() override { return {}; }
     void MakeFolder(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     std::wstring FileSystemName(const std::wstring&) override { throw HostError(err::kPathNotFound); }

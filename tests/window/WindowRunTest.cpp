@@ -47,9 +47,9 @@ public:
         if (auto hook = std::exchange(onFirstYield, nullptr)) hook();
         BaseYield();
     }
-    void CopyFile(const std::wstring& source, const std::wstring& target) override {
+    std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override {
         if (auto hook = std::exchange(onFirstCopy, nullptr)) hook();
-        Win32Host::CopyFile(source, target);
+        return Win32Host::CopyFile(source, target);
     }
     [[noreturn]] void EndProcess(int code) override {
         ++endCalls;
