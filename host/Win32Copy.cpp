@@ -110,8 +110,11 @@ std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring&
                 lastYield = GetTickCount();
             }
         }
-        // The source is shared with its writers: a copy of a file written
-        // meanwhile may hold some of the old bytes and some of the new.
+        // Writers are kept out while the copy reads (see OpenSource), but a
+        // time set meanwhile, a writer the share modes do not reach (another
+        // machine on a share that ignores them) or a file system that holds
+        // the time back still show here: a copy of a file written meanwhile
+        // may hold some of the old bytes and some of the new.
         FILE_BASIC_INFO endInfo;
         FILE_STANDARD_INFO endSize;
         if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &endInfo, sizeof(endInfo)) ||
@@ -147,13 +150,17 @@ std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring&
     return info.LastWriteTime.QuadPart;
 }
 
-// Shared with readers and writers that already have it open (a mailbox, a
-// log) and with a program that saves by renaming over it. A file an
+// Shared with readers and with a program that saves by renaming over it, not
+// with writers, as Windows' own copy does: NTFS sets the time of a file
+// written in place only when its writer closes it, so a copy made while a
+// database or a mailbox is open for writing could mix two versions and keep
+// the old time. Such a file is refused (sharing violation) while a writer
+// holds it, and a writer cannot open it while the copy reads. A file an
 // antivirus scanner or a sync client holds for a moment is tried again.
 void* Win32Host::OpenSource(const std::wstring& source) {
     for (int attempt = 0;; ++attempt) {
         Handle in(OrNull(CreateFileW(SystemPath(source).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
         if (in) return in.release();
         const DWORD code = GetLastError();

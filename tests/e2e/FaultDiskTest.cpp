@@ -482,5 +482,45 @@ TEST_F(FaultDisk, FailingCallsFailTheirFileAlone) {
     }
 }
 
+// A share that keeps whole seconds and says NTFS, where the first file a run
+// copies has a whole-second time (a photo from a camera card): that copy
+// cannot show the step, so the run learns it from the next one, and only
+// that one is copied again, not the folder.
+TEST_F(FaultDisk, AShareThatKeepsWholeSecondsCopiesOneFileAgain) {
+    constexpr std::int64_t kSecond = 10'000'000;
+    const std::int64_t whole = kToday - kToday % kSecond;
+    const std::wstring source = Src(L"src-step");
+    const std::wstring destination = OnDisk("step");
+    PutFile(source + L"\\a.jpg", Bytes(1, 3000), whole);
+    const std::vector<std::string> rest = {"b.txt", "c.txt", "d.txt", "e.txt"};
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        PutFile(source + L"\\" + Wide(rest[i]), Bytes(static_cast<int>(i) + 2, 2000),
+                kToday + static_cast<std::int64_t>(i) * 3'333'333);
+    }
+    ASSERT_TRUE(Ctl("timestep 1000"));
+    const Ran first = Backup(source, destination);
+    EXPECT_EQ(first.exitCode, std::optional<DWORD>(0));
+    const FolderState copied = StateOf(destination);
+    ASSERT_EQ(copied.size(), 5u);
+    ASSERT_EQ(copied.at("b.txt").time % kSecond, 0) << "the share kept a fraction of a second";
+
+    // Copies that are not written again keep these bytes.
+    for (const std::string& name : rest) {
+        PutFile(destination + L"\\" + Wide(name), std::string(2000, 'x'), copied.at(name).time);
+    }
+    PutFile(source + L"\\a.jpg", Bytes(9, 3000), whole + 10 * kSecond);
+    const Ran second = Backup(source, destination);
+    EXPECT_EQ(second.exitCode, std::optional<DWORD>(0));
+    EXPECT_TRUE(second.texts.empty());
+    const FolderState after = StateOf(destination);
+    const FolderState sourceState = StateOf(source);
+    EXPECT_EQ(after.at("a.jpg"), sourceState.at("a.jpg"));
+    EXPECT_EQ(after.at("b.txt").content, sourceState.at("b.txt").content) << "the copy that shows the step";
+    for (const std::string& name : {"c.txt", "d.txt", "e.txt"}) {
+        EXPECT_EQ(after.at(name).content, ContentOf(std::string(2000, 'x'))) << name << " was copied again";
+    }
+    ASSERT_TRUE(Ctl("clear"));
+}
+
 }  // namespace
 }  // namespace merovel::e2e

@@ -362,11 +362,11 @@ TEST_F(RunTest, CancelOrCloseDuringALargeCopyKeepsThePreviousBackup) {
     }
 }
 
-// A file another program holds open without sharing.
+// A file another program holds open.
 class HeldFile {
 public:
-    explicit HeldFile(const std::wstring& path)
-        : handle_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    HeldFile(const std::wstring& path, DWORD access, DWORD share)
+        : handle_(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
     ~HeldFile() {
         if (held()) CloseHandle(handle_);
     }
@@ -378,51 +378,65 @@ private:
     HANDLE handle_;
 };
 
+// Held without sharing, or kept open for writing (a database, an open
+// mailbox): a copy made meanwhile could mix two versions of the file.
 TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
-    const std::wstring source = Folder(L"origen");
-    const std::wstring target = Folder(L"destino");
-    MakeTree(source, {{L"libre.txt", "libre nuevo", kMonday + kHour},
-                      {L"ocupado.txt", "ocupado nuevo", kMonday + kHour}});
-    MakeTree(target, {{L"libre.txt", "libre viejo", kMonday}, {L"ocupado.txt", "ocupado viejo", kMonday}});
-    // Hold the file the program lists last, so its report is the last word.
-    const std::wstring heldName = Listed(source + L"\\*").back();
-    const std::wstring freeName = heldName == L"libre.txt" ? L"ocupado.txt" : L"libre.txt";
-    HeldFile held(source + L"\\" + heldName);
-    ASSERT_TRUE(held.held());
+    const struct {
+        const wchar_t* folder;
+        DWORD access;
+        DWORD share;
+    } holders[] = {
+        {L"sin-compartir", GENERIC_READ, 0},
+        {L"escritor", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(Narrow(holder.folder));
+        CreateDirectoryW(Folder(holder.folder).c_str(), nullptr);
+        const std::wstring source = Folder(std::wstring(holder.folder) + L"\\origen");
+        const std::wstring target = Folder(std::wstring(holder.folder) + L"\\destino");
+        MakeTree(source, {{L"libre.txt", "libre nuevo", kMonday + kHour},
+                          {L"ocupado.txt", "ocupado nuevo", kMonday + kHour}});
+        MakeTree(target, {{L"libre.txt", "libre viejo", kMonday}, {L"ocupado.txt", "ocupado viejo", kMonday}});
+        // Hold the file the program lists last, so its report is the last word.
+        const std::wstring heldName = Listed(source + L"\\*").back();
+        const std::wstring freeName = heldName == L"libre.txt" ? L"ocupado.txt" : L"libre.txt";
+        HeldFile held(source + L"\\" + heldName, holder.access, holder.share);
+        ASSERT_TRUE(held.held());
 
-    Program program(CommandLine(source + L"\\", target), workspace_.Exe());
-    int heightAtStart = 0;
-    const HWND window = Start(program, &heightAtStart);
-    ASSERT_NE(window, nullptr);
-    std::wstring destino, files, bytes;
-    int heightAtEnd = 0;
-    const RunOutcome run = program.RunToExit([&](const MessageBoxInfo&) {
-        destino = Text(GetDlgItem(window, IDC_SPANDESTINO));
-        files = Text(GetDlgItem(window, IDC_LBLNFILES));
-        bytes = Text(GetDlgItem(window, IDC_LBLNBYTES));
-        heightAtEnd = OuterHeight(window);
-        return IDOK;
-    }, kRunTimeoutMs);
+        Program program(CommandLine(source + L"\\", target), workspace_.Exe());
+        int heightAtStart = 0;
+        const HWND window = Start(program, &heightAtStart);
+        ASSERT_NE(window, nullptr);
+        std::wstring destino, files, bytes;
+        int heightAtEnd = 0;
+        const RunOutcome run = program.RunToExit([&](const MessageBoxInfo&) {
+            destino = Text(GetDlgItem(window, IDC_SPANDESTINO));
+            files = Text(GetDlgItem(window, IDC_LBLNFILES));
+            bytes = Text(GetDlgItem(window, IDC_LBLNBYTES));
+            heightAtEnd = OuterHeight(window);
+            return IDOK;
+        }, kRunTimeoutMs);
 
-    ASSERT_TRUE(run.exitCode.has_value()) << "still running";
-    EXPECT_EQ(*run.exitCode, 1u) << "some files were not copied";
-    ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].caption, L"Atención!");
-    EXPECT_EQ(run.boxes[0].text, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(source) + L"\\" +
-                                     heldName + L": Permiso denegado");
-    EXPECT_EQ(destino, kShared);
-    // Both files were decided for, so both are counted.
-    EXPECT_EQ(files, L"2");
-    EXPECT_EQ(bytes, L"24");
-    EXPECT_EQ(heightAtEnd, heightAtStart) << "the window shrinks before the report";
+        ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+        EXPECT_EQ(*run.exitCode, 1u) << "some files were not copied";
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(run.boxes[0].caption, L"Atención!");
+        EXPECT_EQ(run.boxes[0].text, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(source) + L"\\" +
+                                         heldName + L": Permiso denegado");
+        EXPECT_EQ(destino, kShared);
+        // Both files were decided for, so both are counted.
+        EXPECT_EQ(files, L"2");
+        EXPECT_EQ(bytes, L"24");
+        EXPECT_EQ(heightAtEnd, heightAtStart) << "the window shrinks before the report";
 
-    const auto stem = [](const std::wstring& name) { return Narrow(name.substr(0, name.find(L'.'))); };
-    EXPECT_EQ(ReadAll(target + L"\\" + heldName), stem(heldName) + " viejo");
-    EXPECT_EQ(ModifiedTime(target + L"\\" + heldName), kMonday);
-    EXPECT_EQ(ReadAll(target + L"\\" + freeName), stem(freeName) + " nuevo");
-    EXPECT_EQ(ModifiedTime(target + L"\\" + freeName), kMonday + kHour);
-    EXPECT_EQ(SortedNamesIn(target).size(), 2u);
-    EXPECT_EQ(ReadAll(workspace_.Ini()), Narrow(target) + "\r\n");
+        const auto stem = [](const std::wstring& name) { return Narrow(name.substr(0, name.find(L'.'))); };
+        EXPECT_EQ(ReadAll(target + L"\\" + heldName), stem(heldName) + " viejo");
+        EXPECT_EQ(ModifiedTime(target + L"\\" + heldName), kMonday);
+        EXPECT_EQ(ReadAll(target + L"\\" + freeName), stem(freeName) + " nuevo");
+        EXPECT_EQ(ModifiedTime(target + L"\\" + freeName), kMonday + kHour);
+        EXPECT_EQ(SortedNamesIn(target).size(), 2u);
+        EXPECT_EQ(ReadAll(workspace_.Ini()), Narrow(target) + "\r\n");
+    }
 }
 
 }  // namespace

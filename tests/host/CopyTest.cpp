@@ -68,14 +68,30 @@ TEST_F(CopyTest, CarriesHiddenAttribute) {
     EXPECT_EQ(host.GetModifiedTime(target), kOldTime + 10'000'000);
 }
 
-TEST_F(CopyTest, SourceHeldWithoutSharingLeavesTarget) {
-    Win32Host host;
-    HANDLE held = CreateFileW(source.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kPermissionDenied);
-    CloseHandle(held);
-    EXPECT_TRUE(ReadBytes(target) == previous);
-    ExpectNoLeftovers();
+// Held by another program for the whole copy: one that shares it with
+// nobody, or one that keeps it open for writing (a database, an open
+// mailbox), whose time NTFS sets only when it closes the file. A copy made
+// meanwhile could mix two versions under the old time.
+TEST_F(CopyTest, SourceHeldLeavesTarget) {
+    struct Case {
+        DWORD access;
+        DWORD share;
+    };
+    const Case cases[] = {
+        {GENERIC_READ, 0},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.access);
+        Win32Host host;
+        HANDLE held = CreateFileW(source.c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kPermissionDenied);
+        CloseHandle(held);
+        EXPECT_TRUE(ReadBytes(target) == previous);
+        ExpectNoLeftovers();
+    }
 }
 
 // An antivirus scanner or a sync client holds a file for a moment: the
@@ -83,16 +99,18 @@ TEST_F(CopyTest, SourceHeldWithoutSharingLeavesTarget) {
 TEST_F(CopyTest, FileHeldForAMomentIsCopiedOnceLetGo) {
     struct Case {
         const wchar_t* held;
+        DWORD access;
         DWORD share;  // what the other program lets others do meanwhile
     };
     const Case cases[] = {
-        {L"source.bin", 0},
-        {L"target.bin", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {L"source.bin", GENERIC_READ, 0},
+        {L"source.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {L"target.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
     };
     for (const Case& c : cases) {
         test::WriteBytes(target, previous);
         Win32Host host;
-        HANDLE held = CreateFileW(dir[c.held].c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+        HANDLE held = CreateFileW(dir[c.held].c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
                                   0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         std::thread letGo([held] {
@@ -101,14 +119,15 @@ TEST_F(CopyTest, FileHeldForAMomentIsCopiedOnceLetGo) {
         });
         const int error = ErrorOf([&] { host.CopyFile(source, target); });
         letGo.join();
-        EXPECT_EQ(error, 0) << c.held;
-        EXPECT_TRUE(ReadBytes(target) == content) << c.held;
+        EXPECT_EQ(error, 0) << c.held << c.access;
+        EXPECT_TRUE(ReadBytes(target) == content) << c.held << c.access;
         ExpectNoLeftovers();
     }
 }
 
-// Another program writes the source while it is copied: the copy would mix
-// old and new bytes, so it is not made and the old copy stays.
+// While the copy reads, no other program can open the source for writing;
+// it can still save by renaming over it, and set its time, which share
+// modes do not stop: a time changed meanwhile fails the copy all the same.
 class WrittenDuringCopyHost : public Win32Host {
 public:
     std::function<void()> duringCopy;
@@ -117,39 +136,55 @@ public:
     }
 };
 
-TEST_F(CopyTest, SourceWrittenDuringItsCopyIsNotCopied) {
-    const auto writeSource = [&](const std::function<void(HANDLE)>& change) {
-        HANDLE file = CreateFileW(source.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << "the copy does not share its source with writers";
-        change(file);
-        CloseHandle(file);
-    };
-    const std::function<void(HANDLE)> changes[] = {
-        [](HANDLE file) {  // one more line at its end
-            SetFilePointer(file, 0, nullptr, FILE_END);
-            DWORD written = 0;
-            WriteFile(file, "!", 1, &written, nullptr);
-        },
-        [](HANDLE file) {  // rewritten in place: the same length, a new time
-            DWORD written = 0;
-            WriteFile(file, "?", 1, &written, nullptr);
+TEST_F(CopyTest, SourceIsKeptFromWritersDuringItsCopy) {
+    {
+        WrittenDuringCopyHost host;
+        DWORD refused = 0;
+        host.duringCopy = [&] {
+            HANDLE file = CreateFileW(source.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            refused = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            if (file != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                WriteFile(file, "?", 1, &written, nullptr);
+                CloseHandle(file);
+            }
+        };
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), 0);
+        EXPECT_EQ(refused, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_TRUE(ReadBytes(target) == content);
+        EXPECT_TRUE(ReadBytes(source) == content);
+    }
+    test::WriteBytes(target, previous);
+    {
+        WrittenDuringCopyHost host;
+        host.duringCopy = [&] {
+            HANDLE file = CreateFileW(source.c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
             const std::int64_t later = kOldTime + 10'000'000;
             const FILETIME t = {static_cast<DWORD>(later), static_cast<DWORD>(later >> 32)};
             SetFileTime(file, nullptr, nullptr, &t);
-        },
-    };
-    for (const auto& change : changes) {
-        WrittenDuringCopyHost host;
-        host.duringCopy = [&] { writeSource(change); };
+            CloseHandle(file);
+        };
         EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kChangedWhileCopied);
         EXPECT_TRUE(ReadBytes(target) == previous);
         ExpectNoLeftovers();
-        // Left alone, it is copied.
-        host.CopyFile(source, target);
-        EXPECT_TRUE(ReadBytes(target) == ReadBytes(source));
-        test::WriteBytes(target, previous);
+    }
+    {
+        // Saved by renaming over it: the copy is of the version it opened.
+        WrittenDuringCopyHost host;
+        bool renamed = false;
+        host.duringCopy = [&] {
+            const std::wstring saved = dir.MakeFile(L"saved.tmp", "nuevo");
+            renamed = MoveFileExW(saved.c_str(), source.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        };
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), 0);
+        EXPECT_TRUE(renamed);
+        EXPECT_TRUE(ReadBytes(target) == content);
+        EXPECT_EQ(ReadBytes(source), "nuevo");
     }
 }
 

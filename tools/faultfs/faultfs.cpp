@@ -18,7 +18,8 @@
 //   cut | pull [errno] | back | cut-at N | pull-at N [errno]
 //   delay <kind|all> <us> | rate <MB/s> | flush <fixedMs> <msPerMB>
 //   stall <kind> <glob> | release <kind> <glob> | release all
-//   fail <kind> <glob|#N> <errno> [size>=N] | enospc-after <bytes> | clear
+//   fail <kind> <glob|#N> <errno> [size>=N] | enospc-after <bytes>
+//   timestep <ms> | clear
 // kinds: getattr open create read write fsync release rename utimens
 // truncate unlink readdir chmod mkdir rmdir; glob: fnmatch on the base name;
 // errno: EIO ENOSPC ENODEV EACCES or a number; N counts calls from mount
@@ -30,6 +31,8 @@
 // "record FILE" writes every changing call with its data to FILE for the
 // replay tool, and "record off" stops it. The log (--log) has a line per
 // call: start and end in ns since 1970, kind, path(s), size, offset, result.
+// "timestep MS" keeps the times set from then on truncated to MS ms, as a
+// NAS that says NTFS and stores whole seconds does (0: exact).
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -143,6 +146,7 @@ struct Fs {
     std::vector<FailRule> fails;
     std::vector<StallRule> stalls;
     std::uint64_t enospcAfter = 0;  // 0: never
+    std::uint64_t timeStepNs = 0;   // times set are truncated to this; 0: exact
     std::uint64_t written = 0;      // bytes written since enospc-after
     std::map<ino_t, Unsynced> unsynced;
     FILE* log = nullptr;
@@ -433,6 +437,8 @@ int Command(const std::string& line) {
     } else if (c == "enospc-after" && w.size() == 2 && number(w[1], n)) {
         g.enospcAfter = n;
         g.written = 0;
+    } else if (c == "timestep" && w.size() == 2 && number(w[1], n)) {
+        g.timeStepNs = n * 1'000'000;
     } else if (c == "clear" && w.size() == 1) {
         for (auto& d : g.delayUs) d = 0;
         g.rateMBs = 0;
@@ -440,6 +446,7 @@ int Command(const std::string& line) {
         g.stalls.clear();
         g.fails.clear();
         g.enospcAfter = 0;
+        g.timeStepNs = 0;
     } else if (c == "record" && w.size() == 2) {
         if (g.record) std::fclose(g.record);
         g.record = nullptr;
@@ -706,8 +713,19 @@ int Utimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
     Call call(kUtimens, path, nullptr, LengthOf(path, fi));
     if (int rc = call.Begin()) return rc;
     std::lock_guard<std::mutex> lock(g.mu);
-    const int rc = fi ? futimens(static_cast<int>(fi->fh), tv)
-                      : utimensat(g.backing, Rel(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
+    struct timespec kept[2] = {tv[0], tv[1]};
+    if (g.timeStepNs > 0) {
+        for (struct timespec& t : kept) {
+            if (t.tv_nsec == UTIME_OMIT || t.tv_nsec == UTIME_NOW) continue;
+            const std::uint64_t ns = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+                                     static_cast<std::uint64_t>(t.tv_nsec);
+            const std::uint64_t truncated = ns - ns % g.timeStepNs;
+            t.tv_sec = static_cast<time_t>(truncated / 1'000'000'000u);
+            t.tv_nsec = static_cast<long>(truncated % 1'000'000'000u);
+        }
+    }
+    const int rc = fi ? futimens(static_cast<int>(fi->fh), kept)
+                      : utimensat(g.backing, Rel(path).c_str(), kept, AT_SYMLINK_NOFOLLOW);
     if (rc != 0) return call.End(-errno);
     if (tv[1].tv_nsec != UTIME_OMIT) {
         struct stat st;

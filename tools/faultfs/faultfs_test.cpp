@@ -156,6 +156,31 @@ TEST_F(FaultFs, CutKeepsSyncedDataAndAllMetadata) {
     EXPECT_NE(access(B("gone").c_str(), F_OK), 0);
 }
 
+// A volume that keeps whole seconds: every time set from then on loses its
+// fraction, through a path or an open file; clear makes it exact again.
+TEST_F(FaultFs, TimeStepTruncatesTimesSet) {
+    ASSERT_EQ(Put("f", "x"), 0);
+    const struct timespec times[2] = {{1000, 999'999'999}, {1234567890, 123456700}};
+    struct stat st;
+    ASSERT_TRUE(Ctl("timestep 1000"));
+    ASSERT_EQ(utimensat(AT_FDCWD, M("f").c_str(), times, 0), 0);
+    ASSERT_EQ(stat(B("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_atim.tv_nsec, 0);
+    ASSERT_TRUE(Ctl("timestep 10"));
+    const int fd = open(M("f").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(futimens(fd, times), 0);
+    close(fd);
+    ASSERT_EQ(stat(B("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 120'000'000);
+    ASSERT_TRUE(Ctl("clear"));
+    ASSERT_EQ(utimensat(AT_FDCWD, M("f").c_str(), times, 0), 0);
+    ASSERT_EQ(stat(B("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+}
+
 // cut-at and pull-at strike at a given call; a pull loses unsynced data like
 // a cut, answers its errno, and back makes calls work again.
 TEST_F(FaultFs, PullAtACallAndBack) {
