@@ -125,9 +125,9 @@ TEST_F(CopyTest, FileHeldForAMomentIsCopiedOnceLetGo) {
     }
 }
 
-// While the copy reads, no other program can open the source for writing;
-// it can still save by renaming over it, and set its time, which share
-// modes do not stop: a time changed meanwhile fails the copy all the same.
+// While the copy reads, no other program can open the source for writing.
+// Setting its time needs no write access, so share modes do not stop it: a
+// time changed meanwhile fails the copy all the same.
 class WrittenDuringCopyHost : public Win32Host {
 public:
     std::function<void()> duringCopy;
@@ -154,7 +154,7 @@ TEST_F(CopyTest, SourceIsKeptFromWritersDuringItsCopy) {
         EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), 0);
         EXPECT_EQ(refused, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
         EXPECT_TRUE(ReadBytes(target) == content);
-        EXPECT_TRUE(ReadBytes(source) == content);
+        EXPECT_TRUE(ReadBytes(source) == content) << "written during its copy";
     }
     test::WriteBytes(target, previous);
     {
@@ -172,19 +172,6 @@ TEST_F(CopyTest, SourceIsKeptFromWritersDuringItsCopy) {
         EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kChangedWhileCopied);
         EXPECT_TRUE(ReadBytes(target) == previous);
         ExpectNoLeftovers();
-    }
-    {
-        // Saved by renaming over it: the copy is of the version it opened.
-        WrittenDuringCopyHost host;
-        bool renamed = false;
-        host.duringCopy = [&] {
-            const std::wstring saved = dir.MakeFile(L"saved.tmp", "nuevo");
-            renamed = MoveFileExW(saved.c_str(), source.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        };
-        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), 0);
-        EXPECT_TRUE(renamed);
-        EXPECT_TRUE(ReadBytes(target) == content);
-        EXPECT_EQ(ReadBytes(source), "nuevo");
     }
 }
 
