@@ -1,5 +1,8 @@
 #include "backup/RunControl.h"
 
+#include <exception>
+#include <new>
+
 #include "backup/CopyPass.h"
 #include "backup/ProgressRelay.h"
 
@@ -27,6 +30,36 @@ std::wstring NotCopiedText(const RunTotals& totals) {
         text += L"\ny " + std::to_wstring(count - totals.notCopied.size()) + L" más";
     }
     return text;
+}
+
+// What the user is told of a failure the pass has no policy for. what()
+// comes in no known code page: only its ASCII is shown as it is.
+std::wstring UnexpectedText(HostServices& host, const std::exception& failure) {
+    std::wstring detail;
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+        detail = host.ErrorText(err::kOutOfMemory);
+    } else {
+        for (const char* c = failure.what(); c != nullptr && *c != '\0'; ++c) {
+            const auto byte = static_cast<unsigned char>(*c);
+            detail += byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
+        }
+    }
+    std::wstring text = L"La copia se detuvo por un error inesperado";
+    if (!detail.empty()) text += L" (" + detail + L")";
+    return text + L".\nLa copia de seguridad está incompleta; ninguna copia anterior se ha dañado.";
+}
+
+// Nothing the pass did after such a failure can be trusted, so the run ends
+// as Cancel ends it: copies not yet finished go with the process, the old
+// ones stay, and the destination is not stored.
+void EndUnexpected(HostServices& host, const std::exception& failure) {
+    try {
+        host.ShowMessage(UnexpectedText(host, failure), kButtonsOk | kIconExclamation,
+                         std::wstring(L"Atención!"));
+    } catch (const std::exception&) {
+        // Not even the box could be had: the exit code still tells.
+    }
+    host.EndProcess(kExitStopped);
 }
 
 }  // namespace
@@ -94,8 +127,15 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
         window.PlayClip(dialog.FileName);
     });
 
-    // A pass that failed outside its own error policy did not end as it should.
-    if (!Skip([&] { CargarArchivos(window, host); })) window.Totals().stopped = true;
+    // A pass that failed outside its own error policy did not end as it
+    // should; one that failed as no policy foresees ends the process here.
+    bool passEnded = false;
+    try {
+        passEnded = Skip([&] { CargarArchivos(window, host); });
+    } catch (const std::exception& failure) {
+        EndUnexpected(host, failure);
+    }
+    if (!passEnded) window.Totals().stopped = true;
 
     Skip([&] {
         window.SetHeightTwips(window.HeightTwips() - window.AnimationHeightTwips() - kGapTwips);

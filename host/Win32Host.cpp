@@ -143,9 +143,13 @@ int Win32Host::ShowMessage(const std::wstring& text, int buttons,
     const std::wstring caption = title ? *title : std::wstring(kAppTitle);
     int answer = 0;
     OnWindowThread([&] {
-        answer = MessageBoxW(static_cast<HWND>(mainWindow_), text.c_str(), caption.c_str(),
-                             static_cast<UINT>(buttons));
-        if (answer == 0) FailLast();
+        DWORD error = ERROR_SUCCESS;
+        LetSleepDuring([&] {
+            answer = MessageBoxW(static_cast<HWND>(mainWindow_), text.c_str(), caption.c_str(),
+                                 static_cast<UINT>(buttons));
+            if (answer == 0) error = GetLastError();
+        });
+        if (answer == 0) Fail(error);
     });
     return answer;
 }

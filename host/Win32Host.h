@@ -93,6 +93,9 @@ protected:
     void OnWindowThread(const std::function<void()>& call);
     // On the pass's worker, away from the window.
     bool OffWindow() const;
+    // Runs wait, which waits for the user, with the system free to sleep
+    // even while a run keeps it awake.
+    void LetSleepDuring(const std::function<void()>& wait);
     // Off: every question goes to the file system (for comparisons).
     void UseSnapshots(bool on);
     // The system calls that finish a copy, so that a test can refuse what
@@ -155,6 +158,7 @@ private:
     void* worker_ = nullptr;
     unsigned long windowThread_ = 0;
     const std::function<void()>* call_ = nullptr;
+    bool keepingAwake_ = false;  // the window's thread keeps the system from sleeping
     std::unique_ptr<void, void (*)(void*)> callReady_{nullptr, CloseEvent};
     std::unique_ptr<void, void (*)(void*)> callDone_{nullptr, CloseEvent};
     std::unique_ptr<Listing> listing_;

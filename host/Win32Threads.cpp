@@ -28,16 +28,27 @@ struct WorkerStart {
     std::exception_ptr failure;
 };
 
+constexpr EXECUTION_STATE kAwake = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
+
 // A long run must not be cut short by the system going to sleep; the
 // display may still turn off. Asked of the thread that waits for the whole
 // run, and given back however the run ends (a process that ends gives it
-// back too).
+// back too). held is set meanwhile, for the boxes shown on that thread.
 class KeepAwake {
 public:
-    KeepAwake() { SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); }
-    ~KeepAwake() { SetThreadExecutionState(ES_CONTINUOUS); }
+    explicit KeepAwake(bool& held) : held_(held) {
+        SetThreadExecutionState(kAwake);
+        held_ = true;
+    }
+    ~KeepAwake() {
+        held_ = false;
+        SetThreadExecutionState(ES_CONTINUOUS);
+    }
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;
+
+private:
+    bool& held_;
 };
 
 DWORD WINAPI WorkerMain(LPVOID start) {
@@ -66,7 +77,7 @@ void Win32Host::RunOffWindow(const std::function<void()>& work, const std::funct
     if (!callReady_ || !callDone_) FailLast();
     WorkerStart start;
     start.work = &work;
-    KeepAwake awake;
+    KeepAwake awake(keepingAwake_);
     windowThread_ = GetCurrentThreadId();
     Handle thread(CreateThread(nullptr, 0, WorkerMain, &start, CREATE_SUSPENDED, nullptr));
     if (!thread) FailLast();
@@ -104,6 +115,23 @@ void Win32Host::RunOffWindow(const std::function<void()>& work, const std::funct
     // Not ours to take: the message loop outside must still see it.
     if (quit) PostQuitMessage(quitCode);
     if (start.failure) std::rethrow_exception(start.failure);
+}
+
+// A box nobody answers, a laptop left with "Desea Crearlo?" on screen, must
+// not keep the system up all night: the run's request is let go while the
+// user is waited for, and asked again once the box is answered. Only on the
+// thread that asked, the window's, where every box is shown.
+void Win32Host::LetSleepDuring(const std::function<void()>& wait) {
+    if (!keepingAwake_ || GetCurrentThreadId() != windowThread_) {
+        wait();
+        return;
+    }
+    struct AskAgain {
+        ~AskAgain() { SetThreadExecutionState(kAwake); }
+    };
+    SetThreadExecutionState(ES_CONTINUOUS);
+    const AskAgain again;
+    wait();
 }
 
 // Message boxes belong to the window's thread: there they are modal to the

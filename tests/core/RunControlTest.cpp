@@ -2,6 +2,8 @@
 
 #include <cwchar>
 #include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "FakeHost.h"
 #include "backup/RunControl.h"
@@ -255,6 +257,45 @@ TEST_F(RunControlTest, CancelDuringThePassKeepsTheOldSettings) {
     EXPECT_EQ(window.guardaDatosCount, 0);
     EXPECT_EQ(host.Content(kIni), "E:\\ANTES\r\n");
     EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
+}
+
+// A failure the pass has no policy for (out of memory, a fault of ours) ends
+// the run as Cancel does, after a box that says so: the destination is not
+// stored, and the exit code says the run did not reach its end.
+TEST(RunControlUnexpected, AFailureOutsideThePoliciesEndsTheRunAsCancel) {
+    const std::wstring rest =
+        L".\nLa copia de seguridad est\u00e1 incompleta; ninguna copia anterior se ha da\u00f1ado.";
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        std::wstring text;
+    } cases[] = {
+        {"runtime_error", [] { throw std::runtime_error("fallo de prueba"); },
+         L"La copia se detuvo por un error inesperado (fallo de prueba)" + rest},
+        {"bad_alloc", [] { throw std::bad_alloc(); },
+         L"La copia se detuvo por un error inesperado (Memoria insuficiente)" + rest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunEnv env;
+        env.host.AddFile(kIni, "E:\\ANTES\r\n");
+        bool raised = false;
+        env.host.onYield = [&] {
+            if (raised) return;
+            raised = true;
+            c.raise();
+        };
+        env.Click(L"C:\\DATOS\\", L"D:\\COPIAS\\");
+
+        EXPECT_TRUE(raised);
+        ASSERT_EQ(env.host.messages.size(), 1u);
+        EXPECT_EQ(env.host.messages[0].text, c.text);
+        EXPECT_EQ(env.host.messages[0].buttons, kButtonsOk | kIconExclamation);
+        EXPECT_EQ(env.host.messages[0].title, std::optional<std::wstring>(L"Atenci\u00f3n!"));
+        EXPECT_EQ(env.host.exitCode, kExitStopped);
+        EXPECT_EQ(env.window.guardaDatosCount, 0);
+        EXPECT_EQ(env.host.Content(kIni), "E:\\ANTES\r\n");
+    }
 }
 
 }  // namespace

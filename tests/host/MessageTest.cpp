@@ -9,10 +9,18 @@
 namespace merovel {
 namespace {
 
+// The thread's execution state, put back as it was.
+EXECUTION_STATE ReadExecutionState() {
+    const EXECUTION_STATE state = SetThreadExecutionState(ES_CONTINUOUS);
+    SetThreadExecutionState(state);
+    return state;
+}
+
 // What the message box showed; the hook answers it with `answer`.
 struct SeenBox {
     std::wstring caption;
     std::wstring text;
+    EXECUTION_STATE state = 0;  // the thread's, while the box was up
     int answer = 0;
     HHOOK hook = nullptr;
 };
@@ -29,6 +37,7 @@ LRESULT CALLBACK AnswerBox(int code, WPARAM wParam, LPARAM lParam) {
             g_seen->caption = buffer;
             GetDlgItemTextW(box, 0xFFFF, buffer, 256);
             g_seen->text = buffer;
+            g_seen->state = ReadExecutionState();
             PostMessageW(GetDlgItem(box, g_seen->answer), BM_CLICK, 0, 0);
         }
     }
@@ -172,6 +181,49 @@ TEST(Win32HostRuns, TheSystemStaysAwakeDuringARunOnly) {
         for (const EXECUTION_STATE state : during) EXPECT_EQ(state & kAwake, kAwake) << fails;
         EXPECT_EQ(after, static_cast<EXECUTION_STATE>(ES_CONTINUOUS)) << fails;
     }
+}
+
+// A box that waits for the user may wait all night: meanwhile the system may
+// sleep, as it may outside a run, and once it is answered the run keeps it
+// awake again. A box outside a run leaves the state as it found it.
+TEST(Win32HostRuns, TheSystemMaySleepWhileABoxWaitsForTheUser) {
+    constexpr EXECUTION_STATE kAwake = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
+    SetThreadExecutionState(ES_CONTINUOUS);
+    Win32Host host;
+    SeenBox seen;
+    seen.answer = IDYES;
+    g_seen = &seen;
+    seen.hook = SetWindowsHookExW(WH_CBT, AnswerBox, nullptr, GetCurrentThreadId());
+    ASSERT_NE(seen.hook, nullptr);
+    int answer = 0;
+    std::vector<EXECUTION_STATE> before, after;
+    // The box is shown on this thread, the window's; the hook has seen it
+    // only once it has been answered, as nothing else runs here meanwhile.
+    host.RunOffWindow([&] {
+        Sleep(100);
+        answer = host.ShowMessage(L"No existe directorio Destino... -Desea Crearlo?",
+                                  kButtonsYesNoExclamation, std::wstring(L"Atención!"));
+        Sleep(150);
+    }, [&] { (seen.text.empty() ? before : after).push_back(ReadExecutionState()); });
+    UnhookWindowsHookEx(seen.hook);
+    g_seen = nullptr;
+
+    EXPECT_EQ(answer, kAnswerYes);
+    EXPECT_EQ(seen.text, L"No existe directorio Destino... -Desea Crearlo?");
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    for (const EXECUTION_STATE state : before) EXPECT_EQ(state & kAwake, kAwake);
+    EXPECT_EQ(seen.state, static_cast<EXECUTION_STATE>(ES_CONTINUOUS)) << std::hex << seen.state;
+    for (const EXECUTION_STATE state : after) EXPECT_EQ(state & kAwake, kAwake) << std::hex << state;
+    EXPECT_EQ(ReadExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+
+    seen = SeenBox();
+    seen.answer = IDOK;
+    EXPECT_EQ(ShowAndAnswer(host, seen, L"Faltan Parametros;cFile,cDestino", kButtonsOk,
+                            std::nullopt),
+              kAnswerOk);
+    EXPECT_EQ(seen.state, static_cast<EXECUTION_STATE>(ES_CONTINUOUS)) << std::hex << seen.state;
+    EXPECT_EQ(ReadExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
 }
 
 }  // namespace
