@@ -666,10 +666,21 @@ void FileList::Show(const std::vector<std::wstring>& names, const std::wstring& 
     if (found != names.end()) SendMessageW(Handle(), LB_SETCURSEL, found - names.begin(), 0);
 }
 
+// A folder picked while another is read is asked for in the message loop
+// nested in that read, so it is answered first and the older read returns
+// last: that one is dropped, its failure too, and the newest pick stays.
 void FileList::SetPath(const std::wstring& path) {
+    const unsigned pick = ++picks_;
     std::wstring resolved;
-    AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
-    std::vector<std::wstring> files = ReadFiles(resolved);
+    std::vector<std::wstring> files;
+    try {
+        AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
+        files = ReadFiles(resolved);
+    } catch (const HostError&) {
+        if (pick != picks_) return;
+        throw;
+    }
+    if (pick != picks_) return;
     path_ = resolved;
     files_ = std::move(files);
     Show(Matching(), {});
