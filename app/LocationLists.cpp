@@ -671,6 +671,7 @@ void FileList::Show(const std::vector<std::wstring>& names, const std::wstring& 
 // last: that one is dropped, its failure too, and the newest pick stays.
 void FileList::SetPath(const std::wstring& path) {
     const unsigned pick = ++picks_;
+    ++reads_;
     std::wstring resolved;
     std::vector<std::wstring> files;
     try {
@@ -695,12 +696,20 @@ void FileList::SetPattern(const std::wstring& pattern) {
     Show(Matching(), FileName());
 }
 
+// A refresh done while a pick is read does not hold that pick back; any read
+// begun after it makes it stale. The folder is a copy: a pick made meanwhile
+// changes path_ while the reading thread still has it.
 void FileList::Refresh() {
     const std::wstring selected = FileName();
-    if (path_.empty()) return;
+    const std::wstring folder = path_;
+    if (folder.empty()) return;
+    const unsigned read = ++reads_;
     try {
-        files_ = ReadFiles(path_);
+        std::vector<std::wstring> files = ReadFiles(folder);
+        if (read != reads_) return;
+        files_ = std::move(files);
     } catch (const HostError&) {
+        if (read != reads_) return;
         files_.clear();
         Show({}, {});
         throw;

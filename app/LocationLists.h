@@ -157,7 +157,8 @@ public:
     // The selected file name; empty when none is selected.
     std::wstring FileName() const;
     // Lists the path again, keeping the selected name when it is still there.
-    // On failure the list is left empty and the error thrown.
+    // On failure the list is left empty and the error thrown. A pick or
+    // refresh made before it returns wins: this one then changes nothing.
     void Refresh();
     // The user selected a file (LBN_SELCHANGE in the parent's WM_COMMAND).
     bool IsClick(WPARAM wParam, LPARAM lParam) const;
@@ -173,9 +174,10 @@ private:
     std::vector<std::wstring> files_;  // every plain file of path_, sorted
     std::wstring pattern_ = L"*.*";
     std::vector<std::wstring> masks_{L"*.*"};
-    // Reads end last in, first out: one that ends after a newer pick began
-    // is dropped.
+    // Reads end last in, first out: one that ends after a newer pick (for a
+    // refresh, after any newer read) began is dropped.
     unsigned picks_ = 0;
+    unsigned reads_ = 0;
 };
 
 // Whether name matches one mask with "*" and "?", ignoring case; "x.*" also
