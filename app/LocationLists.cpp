@@ -666,10 +666,22 @@ void FileList::Show(const std::vector<std::wstring>& names, const std::wstring& 
     if (found != names.end()) SendMessageW(Handle(), LB_SETCURSEL, found - names.begin(), 0);
 }
 
+// A folder picked while another is read is asked for in the message loop
+// nested in that read, so it is answered first and the older read returns
+// last: that one is dropped, its failure too, and the newest pick stays.
 void FileList::SetPath(const std::wstring& path) {
+    const unsigned pick = ++picks_;
+    ++reads_;
     std::wstring resolved;
-    AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
-    std::vector<std::wstring> files = ReadFiles(resolved);
+    std::vector<std::wstring> files;
+    try {
+        AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
+        files = ReadFiles(resolved);
+    } catch (const HostError&) {
+        if (pick != picks_) return;
+        throw;
+    }
+    if (pick != picks_) return;
     path_ = resolved;
     files_ = std::move(files);
     Show(Matching(), {});
@@ -684,12 +696,20 @@ void FileList::SetPattern(const std::wstring& pattern) {
     Show(Matching(), FileName());
 }
 
+// A refresh done while a pick is read does not hold that pick back; any read
+// begun after it makes it stale. The folder is a copy: a pick made meanwhile
+// changes path_ while the reading thread still has it.
 void FileList::Refresh() {
     const std::wstring selected = FileName();
-    if (path_.empty()) return;
+    const std::wstring folder = path_;
+    if (folder.empty()) return;
+    const unsigned read = ++reads_;
     try {
-        files_ = ReadFiles(path_);
+        std::vector<std::wstring> files = ReadFiles(folder);
+        if (read != reads_) return;
+        files_ = std::move(files);
     } catch (const HostError&) {
+        if (read != reads_) return;
         files_.clear();
         Show({}, {});
         throw;

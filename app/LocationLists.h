@@ -145,7 +145,10 @@ public:
     bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
 
     const std::wstring& Path() const { return path_; }
-    // Same rules and errors as DirList::SetPath; keeps the previous path on failure.
+    // Same rules and errors as DirList::SetPath; keeps the previous path on
+    // failure. Called again before it returns (from the message loop that
+    // serves the window meanwhile), the newer call is what is shown: this one
+    // then changes nothing and throws nothing.
     void SetPath(const std::wstring& path);
     const std::wstring& Pattern() const { return pattern_; }
     // Masks separated by ";" such as "*.doc;*.txt". Throws 380 for a pattern
@@ -154,7 +157,8 @@ public:
     // The selected file name; empty when none is selected.
     std::wstring FileName() const;
     // Lists the path again, keeping the selected name when it is still there.
-    // On failure the list is left empty and the error thrown.
+    // On failure the list is left empty and the error thrown. A pick or
+    // refresh made before it returns wins: this one then changes nothing.
     void Refresh();
     // The user selected a file (LBN_SELCHANGE in the parent's WM_COMMAND).
     bool IsClick(WPARAM wParam, LPARAM lParam) const;
@@ -170,6 +174,10 @@ private:
     std::vector<std::wstring> files_;  // every plain file of path_, sorted
     std::wstring pattern_ = L"*.*";
     std::vector<std::wstring> masks_{L"*.*"};
+    // Reads end last in, first out: one that ends after a newer pick (for a
+    // refresh, after any newer read) began is dropped.
+    unsigned picks_ = 0;
+    unsigned reads_ = 0;
 };
 
 // Whether name matches one mask with "*" and "?", ignoring case; "x.*" also

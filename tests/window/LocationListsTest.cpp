@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,61 @@ TEST_F(LocationListsTest, FileNameFollowsSelectionAndRefreshKeepsIt) {
 
     files.SetPath(Under(L"Alfa"));
     EXPECT_EQ(files.FileName(), L"");
+}
+
+// The refresh's listing of the tree waits until the folder picked meanwhile
+// (from a timer the refresh's own message loop serves) is listed.
+struct PickDuringRefresh {
+    FileList* files = nullptr;
+    std::wstring tree, picked;  // the listings' search specs; picked without "*"
+    HANDLE listed = nullptr;
+    std::atomic<bool> sawPick{false};
+};
+PickDuringRefresh* pickDuringRefresh = nullptr;
+
+HANDLE WINAPI FindHoldingTheTreeUntilAlfaIsListed(LPCWSTR path, FINDEX_INFO_LEVELS level,
+                                                  LPVOID data, FINDEX_SEARCH_OPS search,
+                                                  LPVOID filter, DWORD flags) {
+    PickDuringRefresh& pick = *pickDuringRefresh;
+    if (lstrcmpiW(path, (pick.picked + L"\\*").c_str()) == 0) SetEvent(pick.listed);
+    if (lstrcmpiW(path, pick.tree.c_str()) == 0)
+        pick.sawPick = WaitForSingleObject(pick.listed, 10000) == WAIT_OBJECT_0;
+    return FindFirstFileExW(path, level, data, search, filter, flags);
+}
+
+void CALLBACK PickAlfa(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    try {
+        pickDuringRefresh->files->SetPath(pickDuringRefresh->picked);
+    } catch (const HostError&) {
+        // Not through the system's dispatch: the test sees the old path.
+    }
+}
+
+// A folder picked while the list is refreshed is what it shows: the refresh
+// ends later, with the old folder's files, and is dropped.
+TEST_F(LocationListsTest, FolderPickedDuringARefreshIsWhatTheFileListShows) {
+    FileList files;
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    files.SetPath(root_);
+    PickDuringRefresh pick;
+    pick.files = &files;
+    pick.tree = files.Path() + L"\\*";
+    pick.picked = files.Path() + L"\\Alfa";
+    pick.listed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(pick.listed, nullptr);
+    pickDuringRefresh = &pick;
+    struct Seam {
+        Seam() { DirectorySearch::find = FindHoldingTheTreeUntilAlfaIsListed; }
+        ~Seam() { DirectorySearch::find = FindFirstFileExW; }
+    } seam;
+
+    ASSERT_NE(SetTimer(nullptr, 0, 0, PickAlfa), 0u);
+    EXPECT_EQ(ErrorNumber([&] { files.Refresh(); }), 0);
+    CloseHandle(pick.listed);
+    ASSERT_TRUE(pick.sawPick) << "Alfa was not picked while the tree was read";
+    EXPECT_EQ(files.Path(), pick.picked);
+    EXPECT_EQ(files.FileNames(), std::vector<std::wstring>{L"dentro.txt"});
 }
 
 TEST_F(LocationListsTest, DriveListHasCAndZAndRoundTrips) {

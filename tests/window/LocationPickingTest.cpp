@@ -439,6 +439,78 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
     EXPECT_EQ(window_.Drive1.Drive(), drive);
 }
 
+// The file list's read of Fotos (its second listing: the folder list reads
+// it first) waits until the user has gone back up to the tree. Nested
+// message loops unwind last in, first out, so that read ends last.
+struct LateFotos {
+    std::wstring fotos, tree;  // the listings' search specs
+    HWND dirs = nullptr;
+    int treeIndex = 0;
+    bool fail = false;  // the late read fails instead
+    HANDLE picked = nullptr;
+    std::atomic<int> fotosListings{0};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> sawPick{false};
+};
+LateFotos* lateFotos = nullptr;
+
+HANDLE WINAPI FindHoldingFotosUntilTheTreeIsPicked(LPCWSTR path, FINDEX_INFO_LEVELS level,
+                                                   LPVOID data, FINDEX_SEARCH_OPS search,
+                                                   LPVOID filter, DWORD flags) {
+    LateFotos& late = *lateFotos;
+    if (late.holding && lstrcmpiW(path, late.tree.c_str()) == 0) SetEvent(late.picked);
+    if (lstrcmpiW(path, late.fotos.c_str()) == 0 && ++late.fotosListings == 2) {
+        late.holding = true;
+        PostClicks(late.dirs, late.treeIndex, true);
+        late.sawPick = WaitForSingleObject(late.picked, 10000) == WAIT_OBJECT_0;
+        if (late.fail) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return FindFirstFileExW(path, level, data, search, filter, flags);
+}
+
+// A folder picked while the files of the one picked before are still being
+// read is what the folder list, the file list and the field show; the late
+// read, or its failure, is not.
+TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate) {
+    ASSERT_TRUE(MakeFile(root_ + L"\\Fotos\\playa.jpg"));
+    Load();
+    const std::vector<std::wstring> treeFiles{L"informe.doc", L"notas.txt", L"presupuesto.xls"};
+    LateFotos late;
+    late.fotos = top_ + L"\\Fotos\\*";
+    late.tree = top_ + L"\\*";
+    late.dirs = window_.Dir1.Handle();
+    late.treeIndex = DirIndex(TreeName());
+    late.picked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(late.picked, nullptr);
+    lateFotos = &late;
+    struct Seam {
+        Seam() { DirectorySearch::find = FindHoldingFotosUntilTheTreeIsPicked; }
+        ~Seam() { DirectorySearch::find = FindFirstFileExW; }
+    } seam;
+
+    for (const bool fail : {false, true}) {
+        late.fail = fail;
+        late.fotosListings = 0;
+        late.holding = false;
+        late.sawPick = false;
+        ResetEvent(late.picked);
+        DoubleClickFolder(L"Fotos");
+        ASSERT_TRUE(late.sawPick) << "the tree was not picked while Fotos was read; fail " << fail;
+
+        EXPECT_EQ(window_.Dir1.Path(), top_) << fail;
+        EXPECT_EQ(window_.File1.Path(), top_) << fail;
+        EXPECT_EQ(window_.File1.FileNames(), treeFiles) << fail;
+        EXPECT_EQ(window_.FieldText(0), top_ + L"\\") << fail;
+        EXPECT_TRUE(host_.messages.empty()) << fail;
+        ClickFile(L"notas.txt");
+        EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt") << fail;
+    }
+    CloseHandle(late.picked);
+}
+
 TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
     DeadDrive dead;
     ASSERT_TRUE(dead.Defined());
