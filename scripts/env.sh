@@ -60,6 +60,7 @@ fi
 BUILD_DIR="$BUILD_BASE/$MEROVEL_ARCH"  # the build that runs and is tested here
 SHIP_DIR="$BUILD_BASE/win32"           # the 32-bit merovel.exe we ship
 NATIVE_DIR="$BUILD_BASE/native"        # the portable core for this machine
+NATIVE_TSAN_DIR="$BUILD_BASE/native-tsan"  # the same under ThreadSanitizer
 EMU32_DIR="$BUILD_BASE/emu32"          # the private root of the emulated 32-bit Wine
 FAULTFS_DIR="$BUILD_BASE/faultfs"      # faultfs, its replay tool and tests, for this machine
 export WINEPREFIX="${WINEPREFIX:-$BUILD_DIR/wineprefix}"
@@ -265,6 +266,29 @@ merovel_native_tests() {
     local rc=$?
     if [ $rc -ne 0 ]; then cat "$NATIVE_DIR/ctest.log" >&2; else
         echo "native: core tests under ASan+UBSan: $(grep -E 'tests passed' "$NATIVE_DIR/ctest.log")" \
+             "(built and run in $((SECONDS - since)) s)" >&2
+    fi
+    return $rc
+}
+
+# The core tests again under ThreadSanitizer: the relay between the pass's
+# thread and the window's is the one portable type two threads share. Only
+# core_tests: the fuzz targets carry ASan, which TSan cannot join. The first
+# race reported fails its test.
+merovel_native_tsan_tests() {
+    local since=$SECONDS rc=0
+    if [ ! -f "$NATIVE_TSAN_DIR/build.ninja" ]; then
+        merovel_quiet cmake -S "$ROOT" -B "$NATIVE_TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMEROVEL_FUZZ=OFF \
+            -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+            -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" || return
+    fi
+    merovel_quiet cmake --build "$NATIVE_TSAN_DIR" --target core_tests || return
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+        ctest --test-dir "$NATIVE_TSAN_DIR" --output-on-failure --timeout 120 -j2 "$@" \
+        >"$NATIVE_TSAN_DIR/ctest.log" 2>&1 || rc=$?
+    if [ $rc -ne 0 ]; then cat "$NATIVE_TSAN_DIR/ctest.log" >&2; else
+        echo "native: core tests under TSan: $(grep -E 'tests passed' "$NATIVE_TSAN_DIR/ctest.log")" \
              "(built and run in $((SECONDS - since)) s)" >&2
     fi
     return $rc

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the
-# portable core on this machine under ASan and UBSan, faultfs and its own
+# portable core on this machine under ASan and UBSan, then under TSan, faultfs and its own
 # tests (MEROVEL_NO_FAULTFS=1 skips them and the tests on it on purpose), then the shipped exe's
 # imports and the release's reproducibility, then everything under Wine
 # (32-bit, or 64-bit where 32-bit code cannot run or MEROVEL_WIN64=1).
@@ -12,6 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 QUIET=1 bash "$ROOT/scripts/setup.sh"
 merovel_native_tests
+merovel_native_tsan_tests
 merovel_faultfs_tests
 since=$SECONDS
 merovel_prefix
