@@ -253,7 +253,7 @@ merovel_check_shipped() {
 # The portable core built for this machine, its tests run under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 merovel_native_tests() {
-    local since=$SECONDS
+    local since=$SECONDS rc=0
     if [ ! -f "$NATIVE_DIR/build.ninja" ]; then
         merovel_quiet cmake -S "$ROOT" -B "$NATIVE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -262,8 +262,8 @@ merovel_native_tests() {
     fi
     merovel_quiet cmake --build "$NATIVE_DIR" || return
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir "$NATIVE_DIR" --output-on-failure --timeout 120 -j2 "$@" >"$NATIVE_DIR/ctest.log" 2>&1
-    local rc=$?
+        ctest --test-dir "$NATIVE_DIR" --output-on-failure --timeout 120 -j2 "$@" >"$NATIVE_DIR/ctest.log" 2>&1 ||
+        rc=$?  # under set -e too, so that the log is shown
     if [ $rc -ne 0 ]; then cat "$NATIVE_DIR/ctest.log" >&2; else
         echo "native: core tests under ASan+UBSan: $(grep -E 'tests passed' "$NATIVE_DIR/ctest.log")" \
              "(built and run in $((SECONDS - since)) s)" >&2
