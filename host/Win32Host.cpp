@@ -3,8 +3,9 @@
 #include "host/Win32HostParts.h"
 
 // The host's own state, message boxes, yields and the end of the process.
-// Listings live in Win32Listing.cpp, copies in Win32Copy.cpp, text files and
-// the locale in Win32Text.cpp.
+// Listings live in Win32Listing.cpp, copies in Win32Copy.cpp, the threads
+// (the one a pass runs on, those that flush copies) in Win32Threads.cpp, text
+// files and the locale in Win32Text.cpp, long paths in Win32Paths.cpp.
 
 namespace merovel {
 
