@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "helpers/FileSystems.h"
 #include "helpers/Paths.h"
 
 namespace merovel {
@@ -43,24 +44,11 @@ struct Volume {
     std::uint64_t step = 0;     // the step it was seen to store times in; 0: exact
 };
 
-std::wstring UpperAscii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return text;
-}
-
-// FAT, FAT12, FAT16 and FAT32 (as the system names them), and exFAT.
 Volume VolumeNamed(const std::wstring& name) {
     Volume volume;
     volume.name = name;
-    const std::wstring upper = UpperAscii(name);
-    if (upper.compare(0, 3, L"FAT") == 0) {
-        volume.fatTimes = true;
-        volume.longest = kFatLongest;
-    } else if (upper == L"EXFAT") {
-        volume.fatTimes = true;
-    }
+    volume.fatTimes = IsFatFamily(name);
+    if (IsFat(name)) volume.longest = kFatLongest;
     return volume;
 }
 
