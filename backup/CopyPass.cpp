@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "backup/Pass.h"
 #include "helpers/FileSystems.h"
 #include "helpers/Paths.h"
 
@@ -12,11 +13,8 @@ namespace merovel {
 namespace {
 
 const wchar_t kNoChange[] = L"Sin modificacion alguna!";
-const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
-const wchar_t kNotCopied[] = L" NO COPIADO!";
 const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
 const wchar_t kCreateTitle[] = L"Atención!";
-const wchar_t kErrorTitle[] = L"Atención";
 const wchar_t kRestOfFolder[] = L" (resto de la carpeta)";
 const wchar_t kTooLarge[] = L" no admite archivos de 4 GB o más";
 
@@ -33,8 +31,6 @@ constexpr std::uint64_t kCoarseStep = 2 * kSecond;
 constexpr int kMostStepLessons = 8;
 // FAT keeps a file's length in 32 bits.
 constexpr std::int64_t kFatLongest = 0xFFFFFFFFLL;
-
-struct PassAborted {};
 
 // What the destination's file system asks of the pass.
 struct Volume {
@@ -167,79 +163,6 @@ bool IsPlainName(const std::wstring& name) {
     }
     return !IsDeviceName(name);
 }
-
-// Runs the steps of one pass under its two error policies: the ask policy
-// until the first copy is prepared, then the copy policy.
-class Pass {
-public:
-    Pass(HostServices& host, ProgressView& view, RunTotals& totals)
-        : host_(host), view_(view), totals_(totals) {}
-
-    // Runs a step; returns false when it failed and was passed over. lost
-    // names what is then left uncopied, for the end notice (empty: nothing).
-    template <class Step>
-    bool Run(Step&& step, const std::wstring& lost = std::wstring()) {
-        for (;;) {
-            try {
-                step();
-                return true;
-            } catch (const HostError& e) {
-                if (copyPolicy_) {
-                    OnCopyPolicyFailure(e.number(), lost);
-                    return false;
-                }
-                const int answer = host_.ShowMessage(host_.ErrorText(e.number()),
-                                                     kButtonsAbortRetryIgnore, kErrorTitle);
-                if (answer == kAnswerAbort) throw PassAborted();
-                if (answer != kAnswerRetry) {
-                    // Ignored: the run must not end as if it were complete.
-                    if (!lost.empty()) totals_.NoteNotCopied(lost, host_.ErrorText(e.number()));
-                    return false;
-                }
-            }
-        }
-    }
-
-    // A copy the pass itself turns down.
-    void Refuse(const std::wstring& source, const std::wstring& reason) {
-        view_.SetText(ProgressLabel::SpanDestino, reason + kNotCopied);
-        view_.RepaintDestino();
-        totals_.NoteNotCopied(source, reason);
-    }
-
-    void SwitchToCopyPolicy() { copyPolicy_ = true; }
-
-    // A copy that failed when the host finished it, after the pass had moved on.
-    void NoteUnfinished(const FailedCopy& copy) { OnCopyPolicyFailure(copy.error, copy.source); }
-
-    // The copies the host left unfinished, finished now; whether source's made it.
-    bool FinishCopies(const std::wstring& source) {
-        bool made = true;
-        for (const FailedCopy& copy : host_.FinishCopies()) {
-            if (copy.source == source) made = false;
-            NoteUnfinished(copy);
-        }
-        return made;
-    }
-
-private:
-    void OnCopyPolicyFailure(int number, const std::wstring& lost) {
-        if (number == err::kPermissionDenied) {
-            view_.SetText(ProgressLabel::SpanDestino, kShared);
-            view_.RepaintDestino();
-        } else if (!lost.empty()) {
-            // Any other failed copy must not look copied.
-            view_.SetText(ProgressLabel::SpanDestino, host_.ErrorText(number) + kNotCopied);
-            view_.RepaintDestino();
-        }
-        if (!lost.empty()) totals_.NoteNotCopied(lost, host_.ErrorText(number));
-    }
-
-    HostServices& host_;
-    ProgressView& view_;
-    RunTotals& totals_;
-    bool copyPolicy_ = false;
-};
 
 // The candidate names, one after another in one text: a folder of 100,000
 // names costs a fifth of what as many strings would.
