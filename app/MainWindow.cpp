@@ -655,7 +655,7 @@ void MainWindow::RepaintDestino() {
     if (destino.shown == destino.text) RedrawWindow(destino.control, nullptr, nullptr, RDW_UPDATENOW);
 }
 
-void MainWindow::Flush() { ShowLabels(true); }
+void MainWindow::ShowNow() { ShowLabels(true); }
 
 // Only this function writes the progress labels. Returns whether they were
 // brought up to date.

@@ -64,7 +64,7 @@ public:
     void SetText(ProgressLabel label, const std::wstring& text) override;
     std::wstring Text(ProgressLabel label) override;
     void RepaintDestino() override;
-    void Flush() override;
+    void ShowNow() override;
 
 private:
     struct FontDeleter {

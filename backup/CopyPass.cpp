@@ -1,9 +1,10 @@
 #include "backup/CopyPass.h"
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
+#include "backup/Destination.h"
+#include "backup/Pass.h"
 #include "helpers/Paths.h"
 
 namespace merovel {
@@ -11,145 +12,8 @@ namespace merovel {
 namespace {
 
 const wchar_t kNoChange[] = L"Sin modificacion alguna!";
-const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
-const wchar_t kNotCopied[] = L" NO COPIADO!";
-const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
-const wchar_t kCreateTitle[] = L"Atención!";
-const wchar_t kErrorTitle[] = L"Atención";
 const wchar_t kRestOfFolder[] = L" (resto de la carpeta)";
 const wchar_t kTooLarge[] = L" no admite archivos de 4 GB o más";
-
-// File times count 100-ns units.
-constexpr std::uint64_t kSecond = 10'000'000;
-constexpr std::uint64_t kFatStep = 2 * kSecond;
-constexpr std::uint64_t kHour = 3600 * kSecond;
-// The steps a share or a NAS may store times in: 10 ms, or whole seconds.
-// One copy cannot tell a 1-second step from a 2-second one, so both get 2 s.
-constexpr std::uint64_t kFineStep = kSecond / 100;
-constexpr std::uint64_t kCoarseStep = 2 * kSecond;
-// Copies read back before a run gives up learning its destination's step:
-// each one is flushed on its own, out of its batch.
-constexpr int kMostStepLessons = 8;
-// FAT keeps a file's length in 32 bits.
-constexpr std::int64_t kFatLongest = 0xFFFFFFFFLL;
-
-struct PassAborted {};
-
-// What the destination's file system asks of the pass.
-struct Volume {
-    std::wstring name;
-    bool fatTimes = false;     // times in 2-second steps and in local time
-    std::int64_t longest = -1;  // the longest file it holds; -1: no limit
-    std::uint64_t step = 0;     // the step it was seen to store times in; 0: exact
-};
-
-std::wstring UpperAscii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return text;
-}
-
-// FAT, FAT12, FAT16 and FAT32 (as the system names them), and exFAT.
-Volume VolumeNamed(const std::wstring& name) {
-    Volume volume;
-    volume.name = name;
-    const std::wstring upper = UpperAscii(name);
-    if (upper.compare(0, 3, L"FAT") == 0) {
-        volume.fatTimes = true;
-        volume.longest = kFatLongest;
-    } else if (upper == L"EXFAT") {
-        volume.fatTimes = true;
-    }
-    return volume;
-}
-
-std::uint64_t Apart(std::int64_t a, std::int64_t b) {
-    const auto ua = static_cast<std::uint64_t>(a);
-    const auto ub = static_cast<std::uint64_t>(b);
-    return a > b ? ua - ub : ub - ua;
-}
-
-// On FAT a copy's time may be up to 2 s off its source's, and a change of
-// daylight saving shifts every time by an hour since FAT keeps local time.
-bool SameTime(std::int64_t a, std::int64_t b, bool fatTimes) {
-    if (a == b) return true;
-    if (!fatTimes) return false;
-    const std::uint64_t apart = Apart(a, b);
-    return apart <= kFatStep || (apart >= kHour - kFatStep && apart <= kHour + kFatStep);
-}
-
-// The step a share or a NAS that says NTFS stores times in, learned from
-// what it kept of the times the run's first copies were stamped with. A
-// copy stamped on a whole second is kept as it is by a volume of any step,
-// so it teaches nothing; a step is taken only when every time read back
-// lies on it; a volume seen to keep a time finer than 10 ms is exact for
-// the rest of the run. Until it is settled the comparison stays exact: a
-// file copied again is better than a change missed.
-class TimeStep {
-public:
-    bool Teaches(std::int64_t stamped) const {
-        return !settled_ && stamped % static_cast<std::int64_t>(kSecond) != 0;
-    }
-    // stored: what the volume kept; none when it could not be read back.
-    void Learn(std::int64_t stamped, std::optional<std::int64_t> stored) {
-        if (stored) Weigh(stamped, *stored);
-        if (!settled_ && ++lessons_ == kMostStepLessons) Settle(0);
-    }
-    std::uint64_t step() const { return step_; }
-
-private:
-    void Weigh(std::int64_t stamped, std::int64_t stored) {
-        const auto on = [stored](std::uint64_t step) {
-            return stored >= 0 && static_cast<std::uint64_t>(stored) % step == 0;
-        };
-        const std::uint64_t apart = Apart(stamped, stored);
-        if (apart == 0) {
-            // Kept as given, off the whole second: no coarse step. Off the
-            // 10 ms grid too: exact.
-            if (on(kFineStep)) {
-                notWhole_ = true;
-            } else {
-                Settle(0);
-            }
-        } else if (apart <= kFineStep && on(kFineStep)) {
-            Settle(kFineStep);
-        } else if (apart < kCoarseStep && on(kSecond) && !notWhole_) {
-            Settle(kCoarseStep);
-        } else {
-            Settle(0);  // kept some other way: compared exactly
-        }
-    }
-    void Settle(std::uint64_t step) {
-        settled_ = true;
-        step_ = step;
-    }
-
-    bool settled_ = false;
-    bool notWhole_ = false;  // a time was kept off the whole second
-    int lessons_ = 0;
-    std::uint64_t step_ = 0;
-};
-
-// Whether the copy at target is still the source's. Elsewhere the times must
-// be equal; on FAT (either side) the copy carries the nearest time FAT holds,
-// within the tolerance above, and on a volume that rounds times, within its
-// step. Either tolerance lets off only a copy of the same length: a file
-// rewritten an hour later with other contents must go. The source's time is
-// its own, not its listing's: a file held open for writing lists an old one,
-// and a link lists its own, not that of the file its copy gets.
-bool UpToDate(HostServices& host, const std::wstring& target, const std::wstring& source,
-              const Volume& volume) {
-    const std::int64_t targetTime = host.GetModifiedTime(target);
-    const std::int64_t sourceTime = host.GetStoredTime(source);
-    if (targetTime == sourceTime) return true;
-    if (volume.fatTimes) {
-        if (!SameTime(targetTime, host.NearestFatTime(sourceTime), true)) return false;
-    } else if (volume.step == 0 || Apart(targetTime, sourceTime) > volume.step) {
-        return false;
-    }
-    return host.GetFileLength(target) == host.GetFileLength(source);
-}
 
 // A device keeps its meaning with any extension and with spaces before the dot.
 bool IsDeviceName(const std::wstring& name) {
@@ -179,79 +43,6 @@ bool IsPlainName(const std::wstring& name) {
     }
     return !IsDeviceName(name);
 }
-
-// Runs the steps of one pass under its two error policies: the ask policy
-// until the first copy is prepared, then the copy policy.
-class Pass {
-public:
-    Pass(HostServices& host, ProgressView& view, RunTotals& totals)
-        : host_(host), view_(view), totals_(totals) {}
-
-    // Runs a step; returns false when it failed and was passed over. lost
-    // names what is then left uncopied, for the end notice (empty: nothing).
-    template <class Step>
-    bool Run(Step&& step, const std::wstring& lost = std::wstring()) {
-        for (;;) {
-            try {
-                step();
-                return true;
-            } catch (const HostError& e) {
-                if (copyPolicy_) {
-                    OnCopyPolicyFailure(e.number(), lost);
-                    return false;
-                }
-                const int answer = host_.ShowMessage(host_.ErrorText(e.number()),
-                                                     kButtonsAbortRetryIgnore, kErrorTitle);
-                if (answer == kAnswerAbort) throw PassAborted();
-                if (answer != kAnswerRetry) {
-                    // Ignored: the run must not end as if it were complete.
-                    if (!lost.empty()) totals_.NoteNotCopied(lost, host_.ErrorText(e.number()));
-                    return false;
-                }
-            }
-        }
-    }
-
-    // A copy the pass itself turns down.
-    void Refuse(const std::wstring& source, const std::wstring& reason) {
-        view_.SetText(ProgressLabel::SpanDestino, reason + kNotCopied);
-        view_.RepaintDestino();
-        totals_.NoteNotCopied(source, reason);
-    }
-
-    void SwitchToCopyPolicy() { copyPolicy_ = true; }
-
-    // A copy that failed when the host finished it, after the pass had moved on.
-    void NoteUnfinished(const FailedCopy& copy) { OnCopyPolicyFailure(copy.error, copy.source); }
-
-    // The copies the host left unfinished, finished now; whether source's made it.
-    bool FinishCopies(const std::wstring& source) {
-        bool made = true;
-        for (const FailedCopy& copy : host_.FinishCopies()) {
-            if (copy.source == source) made = false;
-            NoteUnfinished(copy);
-        }
-        return made;
-    }
-
-private:
-    void OnCopyPolicyFailure(int number, const std::wstring& lost) {
-        if (number == err::kPermissionDenied) {
-            view_.SetText(ProgressLabel::SpanDestino, kShared);
-            view_.RepaintDestino();
-        } else if (!lost.empty()) {
-            // Any other failed copy must not look copied.
-            view_.SetText(ProgressLabel::SpanDestino, host_.ErrorText(number) + kNotCopied);
-            view_.RepaintDestino();
-        }
-        if (!lost.empty()) totals_.NoteNotCopied(lost, host_.ErrorText(number));
-    }
-
-    HostServices& host_;
-    ProgressView& view_;
-    RunTotals& totals_;
-    bool copyPolicy_ = false;
-};
 
 // The candidate names, one after another in one text: a folder of 100,000
 // names costs a fifth of what as many strings would.
@@ -305,6 +96,64 @@ NameList ListCandidates(Pass& pass, HostServices& host, ProgressView& view,
     return names;
 }
 
+// Whether the file at source must be copied to target. A probe that fails
+// and is passed over counts as a change: a file copied again is better than
+// one missed.
+bool NeedsCopy(Pass& pass, HostServices& host, Destination& destination,
+               const std::wstring& target, const std::wstring& source) {
+    // Hidden and system copies count too, or desktop.ini would be copied
+    // again on every run.
+    bool targetExists = false;
+    if (!pass.Run([&] { targetExists = host.Matches(target, kMaskFiles); }) || !targetExists) {
+        return true;
+    }
+    bool changed = true;
+    pass.Run([&] { changed = !destination.UpToDate(target, source); });
+    return changed;
+}
+
+// Counts the file and shows it as the one being copied; returns its length
+// (-1: it could not be read).
+std::int64_t Announce(Pass& pass, HostServices& host, ProgressView& view, RunTotals& totals,
+                      const std::wstring& target) {
+    ++totals.TotalArchivos;
+    std::int64_t length = -1;
+    pass.Run([&] {
+        length = host.GetFileLength(view.Text(ProgressLabel::spanFuente));
+        totals.TotalBytes += length;
+    });
+    view.SetText(ProgressLabel::SpanDestino, target);
+    view.RepaintDestino();
+    view.SetText(ProgressLabel::lblnfiles,
+                 host.FormatNumber(static_cast<std::int64_t>(totals.TotalArchivos)));
+    view.SetText(ProgressLabel::lblnbytes, host.FormatNumber(totals.TotalBytes));
+    return length;
+}
+
+// plain: the name still names a file of the destination folder.
+void CopyOne(Pass& pass, HostServices& host, ProgressView& view, Destination& destination,
+             const std::wstring& source, const std::wstring& target, bool plain,
+             std::int64_t length) {
+    if (destination.TooLong(length)) {
+        // Refused before a byte is written, not after 4 GiB as "disk full".
+        pass.Refuse(source, destination.FileSystem() + kTooLarge);
+        return;
+    }
+    std::int64_t stamped = 0;
+    const bool copied = pass.Run([&] {
+        if (!plain) throw HostError(err::kPathFileAccess);
+        stamped = host.CopyFile(view.Text(ProgressLabel::spanFuente),
+                                view.Text(ProgressLabel::SpanDestino));
+    }, source);
+    // A share or a NAS may say NTFS and still round the times it stores: the
+    // first copies that get there show by how much, and the rest of its
+    // copies are compared within that.
+    if (copied && destination.Teaches(stamped) &&
+        pass.FinishCopies(view.Text(ProgressLabel::spanFuente))) {
+        destination.LearnFrom(target, stamped);
+    }
+}
+
 // The pass up to its last file; procesa then finishes what the host left.
 void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotals& totals,
                     const std::wstring& Origen, const std::wstring& cDestino) {
@@ -327,30 +176,21 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
             candidates.push_back(nombre);
         }
 
-        // Each volume is asked once a run: one that cannot say (a share, a
-        // FUSE mount under Wine) would be asked again for every file.
-        bool volumeAsked = false;
-        bool sourceVolumeAsked = false;
-        Volume volume;
-        bool cleaned = false;
-        TimeStep timeStep;
-        // Found there, or made: from then on a destination that is gone is
-        // a stick pulled out or a share dropped, not a folder to make.
-        bool destinationSeen = false;
+        Destination destination(host, pass, cDestino);
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const std::wstring name = candidates[i];
             const std::wstring source = prefix + name;
             view.SetText(ProgressLabel::spanFuente, source);
+            const std::wstring target = destination.Target(name);
 
-            bool changed = false;
-            const std::wstring target = cDestino + name;
-            const bool plain = IsPlainName(name);
-
-            bool folderExists = false;
-            pass.Run([&] { folderExists = ExisteRuta(host, cDestino); });
-            if (!folderExists && destinationSeen) {
-                // Not a folder to make again: a stick pulled out or a share
-                // dropped. This file and the rest are not backed up.
+            switch (destination.Prepare(source)) {
+            case Destination::Readiness::GoOn:
+                break;
+            case Destination::Readiness::Declined:
+                totals.stopped = true;
+                return;
+            case Destination::Readiness::Gone: {
+                // This file and the rest are not backed up.
                 const std::wstring reason = host.ErrorText(err::kDeviceUnavailable);
                 pass.Refuse(source, reason);
                 for (std::size_t j = i + 1; j < candidates.size(); ++j) {
@@ -358,94 +198,18 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
                 }
                 return;
             }
-            if (!folderExists) {
-                const int answer = host.ShowMessage(kCreateQuestion, kButtonsYesNoExclamation,
-                                                    std::wstring(kCreateTitle));
-                if (answer != kAnswerYes) {
-                    totals.stopped = true;
-                    return;
-                }
-                folderExists = pass.Run([&] { host.MakeFolder(cDestino); });
-            }
-            if (folderExists) destinationSeen = true;
-            // Our own questions about the destination bother nobody: one that
-            // fails leaves the exact time rule and the leftovers.
-            if (!cleaned) {
-                cleaned = true;
-                Skip([&] { host.RemoveLeftoverCopies(cDestino); });
-            }
-            if (!volumeAsked && folderExists) {
-                volumeAsked = true;
-                std::wstring fileSystem;
-                if (Skip([&] { fileSystem = host.FileSystemName(cDestino); })) {
-                    const bool fatSource = volume.fatTimes;
-                    volume = VolumeNamed(fileSystem);
-                    volume.fatTimes = volume.fatTimes || fatSource;
-                }
-            }
-            // A camera card or a stick as the source: Windows gives its times
-            // with today's offset from UTC, so a change of daylight saving
-            // moves them all by an hour, whatever the destination.
-            if (!sourceVolumeAsked) {
-                sourceVolumeAsked = true;
-                std::wstring fileSystem;
-                if (Skip([&] { fileSystem = host.FileSystemName(source); }) &&
-                    VolumeNamed(fileSystem).fatTimes) {
-                    volume.fatTimes = true;
-                }
             }
 
-            // Hidden and system copies count too, or desktop.ini would be
-            // copied again on every run.
-            bool targetExists = false;
-            if (!pass.Run([&] { targetExists = host.Matches(target, kMaskFiles); })) {
-                changed = true;
-            } else if (!targetExists) {
-                changed = true;
-            } else {
-                const bool compared = pass.Run([&] {
-                    changed = !UpToDate(host, target, view.Text(ProgressLabel::spanFuente), volume);
-                });
-                if (!compared) changed = true;
-            }
+            const bool plain = IsPlainName(name);
             // Counted as not copied, whatever the target's probes said.
-            if (!plain) changed = true;
-
+            const bool changed =
+                NeedsCopy(pass, host, destination, target, view.Text(ProgressLabel::spanFuente)) ||
+                !plain;
             if (changed) {
-                ++totals.TotalArchivos;
-                std::int64_t length = -1;
-                pass.Run([&] {
-                    length = host.GetFileLength(view.Text(ProgressLabel::spanFuente));
-                    totals.TotalBytes += length;
-                });
-                view.SetText(ProgressLabel::SpanDestino, target);
-                view.RepaintDestino();
-                view.SetText(ProgressLabel::lblnfiles,
-                             host.FormatNumber(static_cast<std::int64_t>(totals.TotalArchivos)));
-                view.SetText(ProgressLabel::lblnbytes, host.FormatNumber(totals.TotalBytes));
+                const std::int64_t length = Announce(pass, host, view, totals, target);
                 pass.SwitchToCopyPolicy();
                 host.YieldEvents();
-                if (volume.longest >= 0 && length > volume.longest) {
-                    // Refused before a byte is written, not after 4 GiB as "disk full".
-                    pass.Refuse(source, volume.name + kTooLarge);
-                } else {
-                    std::int64_t stamped = 0;
-                    const bool copied = pass.Run([&] {
-                        if (!plain) throw HostError(err::kPathFileAccess);
-                        stamped = host.CopyFile(view.Text(ProgressLabel::spanFuente),
-                                                view.Text(ProgressLabel::SpanDestino));
-                    }, source);
-                    // A share or a NAS may say NTFS and still round the times
-                    // it stores: the first copies that get there show by how
-                    // much, and the rest of its copies are compared within that.
-                    if (copied && !volume.fatTimes && timeStep.Teaches(stamped) &&
-                        pass.FinishCopies(view.Text(ProgressLabel::spanFuente))) {
-                        std::optional<std::int64_t> stored;
-                        Skip([&] { stored = host.GetStoredTime(target); });
-                        timeStep.Learn(stamped, stored);
-                        volume.step = timeStep.step();
-                    }
-                }
+                CopyOne(pass, host, view, destination, source, target, plain, length);
             } else {
                 view.SetText(ProgressLabel::SpanDestino, kNoChange);
             }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backup/ProgressView.h"
+#include "backup/RunTotals.h"
 #include "host/HostServices.h"
 
 namespace merovel {

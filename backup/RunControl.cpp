@@ -78,7 +78,7 @@ void CargarArchivos(RunWindow& window, HostServices& host) {
         throw;
     }
     relay.Deliver();
-    window.Progress().Flush();
+    window.Progress().ShowNow();
 }
 
 void CmdIniciar_Click(RunWindow& window, HostServices& host) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "helpers/FileSystems.h"
 #include "host/Win32HostParts.h"
 
 // Copying a file: into a temporary file beside the target, put in place in one step.
@@ -310,11 +311,7 @@ bool Win32Host::OnFatVolume(const std::wstring& target) {
     const std::wstring folder = FolderPrefix(target);
     if (folder != fatFolder_ || fatFolder_.empty()) {
         std::wstring name;
-        // FAT, FAT12, FAT16 and FAT32 as the system names them, and exFAT.
-        fatFolderIsFat_ =
-            Skip([&] { name = FileSystemName(folder); }) &&
-            ((name.size() >= 3 && CompareStringOrdinal(name.c_str(), 3, L"FAT", 3, TRUE) == CSTR_EQUAL) ||
-             CompareStringOrdinal(name.c_str(), -1, L"exFAT", -1, TRUE) == CSTR_EQUAL);
+        fatFolderIsFat_ = Skip([&] { name = FileSystemName(folder); }) && IsFatFamily(name);
         fatFolder_ = folder;
     }
     return fatFolderIsFat_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backup/ProgressView.h"
+#include "backup/RunTotals.h"
 #include "backup/RunControl.h"
 #include "host/HostServices.h"
 

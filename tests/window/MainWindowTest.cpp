@@ -440,7 +440,7 @@ TEST_F(MainWindowTest, ProgressTextsAreTheFourLabels) {
         const std::wstring text = L"C:\\A&B\\" + std::to_wstring(c.id);
         window_.SetText(c.label, text);
         EXPECT_EQ(window_.Text(c.label), text);
-        window_.Flush();
+        window_.ShowNow();
         EXPECT_EQ(TextOf(Item(c.id)), text);
     }
 

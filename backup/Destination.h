@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "backup/Pass.h"
+#include "host/HostServices.h"
+
+namespace merovel {
+
+// The folder a pass copies into, and what the run learns of it once: that
+// it is there (found, or made after a question) or gone since, what its
+// file system asks of the copies, and the step it stores times in. Its
+// leftovers go before the first file.
+class Destination {
+public:
+    // folder: as the user gave it, ending in a backslash. The steps that
+    // must not pass unnoticed run under pass's policy.
+    Destination(HostServices& host, Pass& pass, const std::wstring& folder);
+
+    enum class Readiness {
+        GoOn,      // there or made, or its test or making failed and was passed over
+        Declined,  // missing, and the user would not have it made
+        Gone,      // seen in this run, and gone since
+    };
+    // Before each file, whose source is given: the volumes are asked once a
+    // run, the source's with the first file.
+    Readiness Prepare(const std::wstring& source);
+
+    std::wstring Target(const std::wstring& name) const { return folder_ + name; }
+
+    // Whether the copy at target is still source's. Throws HostError.
+    bool UpToDate(const std::wstring& target, const std::wstring& source);
+
+    // Whether its file system cannot hold a file of length bytes; it is then
+    // named by FileSystem.
+    bool TooLong(std::int64_t length) const;
+    const std::wstring& FileSystem() const { return volume_.name; }
+
+    // Whether a copy stamped with this time, once finished, can show the
+    // step the volume stores times in; LearnFrom then reads it back.
+    bool Teaches(std::int64_t stamped) const;
+    void LearnFrom(const std::wstring& target, std::int64_t stamped);
+
+private:
+    // What the destination's file system asks of the pass.
+    struct Volume {
+        std::wstring name;
+        bool fatTimes = false;      // times in 2-second steps and in local time
+        std::int64_t longest = -1;  // the longest file it holds; -1: no limit
+        std::uint64_t step = 0;     // the step it was seen to store times in; 0: exact
+    };
+
+    // The step a share or a NAS that says NTFS stores times in, learned from
+    // what it kept of the times the run's first copies were stamped with. A
+    // copy stamped on a whole second is kept as it is by a volume of any step,
+    // so it teaches nothing; a step is taken only when every time read back
+    // lies on it; a volume seen to keep a time finer than 10 ms is exact for
+    // the rest of the run. Until it is settled the comparison stays exact: a
+    // file copied again is better than a change missed.
+    class TimeStep {
+    public:
+        bool Teaches(std::int64_t stamped) const;
+        // stored: what the volume kept; none when it could not be read back.
+        void Learn(std::int64_t stamped, std::optional<std::int64_t> stored);
+        std::uint64_t step() const { return step_; }
+
+    private:
+        void Weigh(std::int64_t stamped, std::int64_t stored);
+        void Settle(std::uint64_t step);
+
+        bool settled_ = false;
+        bool notWhole_ = false;  // a time was kept off the whole second
+        int lessons_ = 0;
+        std::uint64_t step_ = 0;
+    };
+
+    void AskVolumes(const std::wstring& source, bool there);
+
+    HostServices& host_;
+    Pass& pass_;
+    const std::wstring folder_;
+    // Found there, or made: from then on a destination that is gone is a
+    // stick pulled out or a share dropped, not a folder to make.
+    bool seen_ = false;
+    bool cleaned_ = false;
+    // Each volume is asked once a run: one that cannot say (a share, a FUSE
+    // mount under Wine) would be asked again for every file.
+    bool volumeAsked_ = false;
+    bool sourceVolumeAsked_ = false;
+    Volume volume_;
+    TimeStep timeStep_;
+};
+
+}  // namespace merovel
