@@ -151,7 +151,8 @@ std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring&
     return info.LastWriteTime.QuadPart;
 }
 
-// Shared with readers and with a program that saves by renaming over it, not
+// Shared with readers and with deletes and renames (a program that saves by
+// renaming over it, where the file system lets it replace an open file), not
 // with writers, as Windows' own copy does: NTFS sets the time of a file
 // written in place only when its writer closes it, so a copy made while a
 // database or a mailbox is open for writing could mix two versions and keep
