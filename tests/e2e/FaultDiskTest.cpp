@@ -202,7 +202,7 @@ protected:
         return "?";
     }
 
-    std::uint64_t Calls() { return std::strtoull(Status("calls").c_str(), nullptr, 10); }
+    std::uint64_t Changes() { return std::strtoull(Status("changes").c_str(), nullptr, 10); }
 
     // Starts a run of the folder into the destination, presses Iniciar and
     // answers every box: Ignore to an error, Yes to a question, OK else.
@@ -391,24 +391,24 @@ TEST_F(FaultDisk, StickPulledLeavesOldCopiesAndEndsTheRun) {
     reset();
     const FolderState sourceState = StateOf(source);
     const FolderState oldState = StateOf(destination);
-    const std::uint64_t before = Calls();
+    // Counted in calls that change the disk: the window looks at the folders
+    // as it likes, so all calls differ from run to run, more so on a busy machine.
+    const std::uint64_t before = Changes();
     ExpectCompleteBackup(source, destination);
-    const std::uint64_t length = Calls() - before;
+    const std::uint64_t length = Changes() - before;
     ASSERT_GT(length, 40u);
 
     constexpr int kPoints = 20;
     for (int p = 0; p < kPoints; ++p) {
-        // Spread over the first 80 % of the run: runs differ in their
-        // number of calls (the window looks at the folders as it likes).
-        const std::uint64_t at = 1 + length * static_cast<std::uint64_t>(2 * p + 1) * 4 / (2 * kPoints * 5);
-        SCOPED_TRACE("pulled at call " + std::to_string(at) + " of " + std::to_string(length));
+        const std::uint64_t at = 1 + length * static_cast<std::uint64_t>(2 * p + 1) / (2 * kPoints);
+        SCOPED_TRACE("pulled at change " + std::to_string(at) + " of " + std::to_string(length));
         reset();
-        ASSERT_TRUE(Ctl("pull-at " + std::to_string(Calls() + at)));
+        ASSERT_TRUE(Ctl("pull-at-change " + std::to_string(Changes() + at)));
         const Ran ran = Backup(source, destination);
         EXPECT_EQ(Status("state"), "pulled");
         ASSERT_TRUE(Ctl("back"));
         ASSERT_TRUE(ran.exitCode.has_value()) << "the run did not end";
-        std::printf("pulled at call %llu of %llu: exit code %lu, %zu boxes\n",
+        std::printf("pulled at change %llu of %llu: exit code %lu, %zu boxes\n",
                     static_cast<unsigned long long>(at), static_cast<unsigned long long>(length),
                     static_cast<unsigned long>(*ran.exitCode), ran.texts.size());
         EXPECT_TRUE(*ran.exitCode == 1 || *ran.exitCode == 2) << "exit code " << *ran.exitCode;

@@ -15,7 +15,7 @@
 // until the next mount.
 //
 // Control: the hidden file <mountpoint>/.faultfs. Each write is one command:
-//   cut | pull [errno] | back | cut-at N | pull-at N [errno]
+//   cut | pull [errno] | back | cut-at N | pull-at N [errno] | pull-at-change N [errno]
 //   delay <kind|all> <us> | rate <MB/s> | flush <fixedMs> <msPerMB>
 //   stall <kind> <glob> | release <kind> <glob> | release all
 //   fail <kind> <glob|#N> <errno> [size>=N] | enospc-after <bytes>
@@ -23,11 +23,14 @@
 // kinds: getattr open create read write fsync release rename utimens
 // truncate unlink readdir chmod mkdir rmdir; glob: fnmatch on the base name;
 // errno: EIO ENOSPC ENODEV EACCES or a number; N counts calls from mount
-// (cut-at, pull-at) or calls of that kind from the rule (#N). "size>=N" in a fail rule is the call's byte count for
+// (cut-at, pull-at), changing calls from the mount (pull-at-change: create,
+// write, fsync, rename, utimens, truncate, unlink, chmod, mkdir, rmdir; a
+// program's own, where all calls also count those a window makes as it likes)
+// or calls of that kind from the rule (#N). "size>=N" in a fail rule is the call's byte count for
 // read and write, the new length for truncate, the file's length for the
 // others. The release kind is every close() (FUSE's flush): the last one's
 // FUSE release answers nobody. A read gives "state ok|cut|pulled", "calls N",
-// "stalled N" and "unsynced N". Besides the commands the tests use,
+// "changes N", "stalled N" and "unsynced N". Besides the commands the tests use,
 // "record FILE" writes every changing call with its data to FILE for the
 // replay tool, and "record off" stops it. The log (--log) has a line per
 // call: start and end in ns since 1970, kind, path(s), size, offset, result.
@@ -73,6 +76,16 @@ enum Kind {
 const char* const kKindNames[kKinds] = {"getattr", "open",     "create",  "read",   "write",
                                         "fsync",   "release",  "rename",  "utimens", "truncate",
                                         "unlink",  "readdir",  "chmod",   "mkdir",  "rmdir"};
+
+bool Changes(int kind) {
+    switch (kind) {
+    case kCreate: case kWrite: case kFsync: case kRename: case kUtimens:
+    case kTruncate: case kUnlink: case kChmod: case kMkdir: case kRmdir:
+        return true;
+    default:
+        return false;
+    }
+}
 
 int KindOf(const std::string& name) {
     for (int k = 0; k < kKinds; ++k) {
@@ -137,7 +150,8 @@ struct Fs {
     State state = kOk;
     int pullError = EIO;
     std::uint64_t calls = 0;
-    std::uint64_t cutAt = 0, pullAt = 0;
+    std::uint64_t changes = 0;  // the calls of them that change the disk
+    std::uint64_t cutAt = 0, pullAt = 0, pullAtChange = 0;
     int pullAtError = EIO;
     std::uint64_t delayUs[kKinds] = {};
     double rateMBs = 0;
@@ -249,6 +263,12 @@ public:
         {
             std::lock_guard<std::mutex> lock(g.mu);
             const std::uint64_t n = ++g.calls;
+            const bool changes = Changes(kind_);
+            if (changes) ++g.changes;
+            if (changes && g.pullAtChange != 0 && g.changes >= g.pullAtChange && g.state == kOk) {
+                g.pullAtChange = 0;
+                g.pullAt = n;
+            }
             if (g.cutAt != 0 && n >= g.cutAt && g.state == kOk) {
                 g.cutAt = 0;
                 g.state = kCut;
@@ -354,6 +374,7 @@ std::string Status() {
     std::ostringstream out;
     out << "state " << (g.state == kOk ? "ok" : g.state == kCut ? "cut" : "pulled") << "\n";
     out << "calls " << g.calls << "\n";
+    out << "changes " << g.changes << "\n";
     out << "stalled " << stalled << "\n";
     out << "unsynced " << UnsyncedBytes() << "\n";
     return out.str();
@@ -393,13 +414,14 @@ int Command(const std::string& line) {
     } else if (c == "back" && w.size() == 1) {
         if (g.state == kCut) return -EIO;  // until the next mount
         if (g.state == kPulled) g.state = kOk;
-        g.pullAt = 0;
+        g.pullAt = g.pullAtChange = 0;
     } else if (c == "cut-at" && w.size() == 2 && number(w[1], n)) {
         g.cutAt = n;
-    } else if (c == "pull-at" && (w.size() == 2 || w.size() == 3) && number(w[1], n)) {
+    } else if ((c == "pull-at" || c == "pull-at-change") && (w.size() == 2 || w.size() == 3) &&
+               number(w[1], n)) {
         const int e = w.size() == 3 ? ErrnoOf(w[2]) : EIO;
         if (e < 0) return -EINVAL;
-        g.pullAt = n;
+        (c == "pull-at" ? g.pullAt : g.pullAtChange) = n;
         g.pullAtError = e;
     } else if (c == "delay" && w.size() == 3 && number(w[2], n)) {
         if (w[1] == "all") {

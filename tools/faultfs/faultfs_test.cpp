@@ -211,6 +211,27 @@ TEST_F(FaultFs, PullAtACallAndBack) {
     EXPECT_FALSE(Ctl("back")) << "a cut lasts until the next mount";
 }
 
+// pull-at-change counts only the calls that change the disk: looks in
+// between (a window listing a folder) do not move the point.
+TEST_F(FaultFs, PullAtAChangeIgnoresLooks) {
+    ASSERT_EQ(Put("a", "one", 0, true), 0);
+    const long changes = std::stol(Status("changes"));
+    EXPECT_GT(changes, 0) << "a change not counted";
+    ASSERT_TRUE(Ctl("pull-at-change " + std::to_string(changes + 2)));
+    struct stat st;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(stat(M("a").c_str(), &st), 0);
+    EXPECT_EQ(std::stol(Status("changes")), changes) << "a look counted as a change";
+    const int fd = open(M("b").c_str(), O_CREAT | O_WRONLY, 0644);  // change 1
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Status("state"), "ok");
+    EXPECT_EQ(stat(M("a").c_str(), &st), 0);
+    EXPECT_EQ(write(fd, "x", 1), -1);  // change 2
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Status("state"), "pulled");
+    close(fd);
+    ASSERT_TRUE(Ctl("back"));
+}
+
 // Each failing call hits only its kind and its file; clear ends them all.
 TEST_F(FaultFs, FailingCallsHitTheirKindAndName) {
     ASSERT_EQ(Put("a.txt", "a", 0, true), 0);
