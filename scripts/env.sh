@@ -144,22 +144,85 @@ merovel_make_prefix() {  # prefix, the Wine and the server that run in it
     fi
 }
 
-# Starts Xvfb on a free display when none is set; stopped when the script exits.
-merovel_display() {
-    [ -n "${DISPLAY:-}" ] && return 0
+# Starts Xvfb on a free display; sets XVFB_DISPLAY and XVFB_PID.
+merovel_xvfb() {
     local n=90
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    MEROVEL_XVFB_PID=$!
-    export DISPLAY=":$n"
+    XVFB_PID=$!
+    XVFB_DISPLAY=":$n"
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+}
+
+# Starts Xvfb on a free display when none is set; stopped when the script exits.
+merovel_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    merovel_xvfb
+    MEROVEL_XVFB_PID=$XVFB_PID
+    export DISPLAY="$XVFB_DISPLAY"
     trap 'merovel_cleanup' EXIT
 }
 
+MEROVEL_DESKTOP_PIDS=()     # the Xvfb of each desktop after the first
+MEROVEL_DESKTOP_SERVERS=()  # "<prefix>|<server>" of each desktop after the first
+
+# Stops the servers of the desktops after the first; their displays stay.
+merovel_desktops_down() {
+    local entry
+    for entry in "${MEROVEL_DESKTOP_SERVERS[@]}"; do
+        WINEPREFIX="${entry%%|*}" "${entry##*|}" -k 2>/dev/null || true
+    done
+    MEROVEL_DESKTOP_SERVERS=()
+}
+
 merovel_cleanup() {
+    merovel_desktops_down
     wineserver -k 2>/dev/null || true
     [ -z "${MEROVEL_WINE32_UP:-}" ] || wineserver32 -k 2>/dev/null || true
+    [ ${#MEROVEL_DESKTOP_PIDS[@]} -eq 0 ] || kill "${MEROVEL_DESKTOP_PIDS[@]}" 2>/dev/null || true
     [ -n "${MEROVEL_XVFB_PID:-}" ] && kill "$MEROVEL_XVFB_PID" 2>/dev/null || true
+}
+
+# Desktops for the tests that show windows, so that they can run side by side
+# (tests/desktop.sh): desktop 0 is this display with the given prefix, whose
+# server is up; each other one is an Xvfb display of its own with a copy of
+# the prefix ("<prefix>-<k>") and its own server. Sets MEROVEL_DESKTOP_SPEC to
+# the CTest resource file that lists them; at most 4.
+# Usage: merovel_desktops <count> <prefix> <arch> <loader> <server>
+merovel_desktops() {
+    local count="$1" prefix="$2" arch="$3" loader="$4" server="$5" k copy display_var
+    merovel_display
+    export MEROVEL_DESKTOP_DISPLAY_0="$DISPLAY"
+    for ((k = 1; k < count; k++)); do
+        copy="$prefix-$k"
+        if [ ! -f "$copy/.merovel-ready" ] || [ "$prefix/.merovel-ready" -nt "$copy/.merovel-ready" ]; then
+            WINEPREFIX="$copy" "$server" -k 2>/dev/null || true
+            rm -rf "$copy"
+            cp -a "$prefix" "$copy" || return 1
+            touch "$copy/.merovel-ready"
+        fi
+        display_var="MEROVEL_DESKTOP_DISPLAY_$k"
+        if [ -z "${!display_var:-}" ]; then
+            merovel_xvfb
+            MEROVEL_DESKTOP_PIDS+=("$XVFB_PID")
+            export "$display_var=$XVFB_DISPLAY"
+        fi
+        MEROVEL_DESKTOP_SERVERS+=("$copy|$server")
+        WINEPREFIX="$copy" "$server" -p </dev/null >/dev/null 2>&1 || true
+        WINEPREFIX="$copy" WINEARCH="$arch" WINELOADER="$loader" DISPLAY="${!display_var}" \
+            "$loader" cmd /c exit </dev/null >/dev/null 2>&1 || true
+    done
+    # "quiet": each test on a desktop takes one slot, one that times the
+    # window all four (tests/CMakeLists.txt).
+    MEROVEL_DESKTOP_SPEC="$prefix.desktops.json"
+    {
+        printf '{"version": {"major": 1, "minor": 0}, "local": [{"desktop": ['
+        for ((k = 0; k < count; k++)); do
+            [ $k -eq 0 ] || printf ', '
+            printf '{"id": "%d", "slots": 1}' $k
+        done
+        printf '], "quiet": [{"id": "0", "slots": 4}]}]}\n'
+    } >"$MEROVEL_DESKTOP_SPEC"
 }
 
 # Starts Wine's background services outside of ctest: they would inherit its pipes and hang it.
@@ -175,18 +238,24 @@ merovel_server_up() {  # the Wine and its server
     "$1" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-# Makes the 32-bit Wine of this machine ready for wine32: sets up (or reuses)
-# the emulated one where it is the one, makes (or reuses) its prefix with
-# WINEARCH=win32, gives it a display and starts its server and services.
-# Says in one line what is missing when it cannot.
-merovel_wine32_ready() {
+# The first half of merovel_wine32_ready, which needs no display: the
+# emulated Wine set up where it is the one, and its prefix made.
+merovel_wine32_setup() {
     if merovel_wine32_emulated; then
         bash "$ROOT/scripts/emu32.sh" "$EMU32_DIR" || return 1
     elif ! type -P "$MEROVEL_WINE32" >/dev/null; then
         echo "env: no $MEROVEL_WINE32 on this machine for the 32-bit Wine" >&2
         return 1
     fi
-    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32 || return 1
+    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32
+}
+
+# Makes the 32-bit Wine of this machine ready for wine32: sets up (or reuses)
+# the emulated one where it is the one, makes (or reuses) its prefix with
+# WINEARCH=win32, gives it a display and starts its server and services.
+# Says in one line what is missing when it cannot.
+merovel_wine32_ready() {
+    merovel_wine32_setup || return 1
     merovel_display
     MEROVEL_WINE32_UP=1
     merovel_server_up wine32 wineserver32

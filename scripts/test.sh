@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: first the
-# portable core on this machine under ASan and UBSan, then under TSan, faultfs and its own
-# tests (MEROVEL_NO_FAULTFS=1 skips them and the tests on it on purpose), then the shipped exe's
-# imports and the release's reproducibility, then everything under Wine
-# (32-bit, or 64-bit where 32-bit code cannot run or MEROVEL_WIN64=1).
+# portable core on this machine under ASan and UBSan, faultfs and its own
+# tests (MEROVEL_NO_FAULTFS=1 skips them and the tests on it on purpose), then
+# the shipped exe's imports and the release's reproducibility, then everything
+# under Wine (32-bit, or 64-bit where 32-bit code cannot run or
+# MEROVEL_WIN64=1), the core under TSan meanwhile.
 # After a 64-bit run, the shipped 32-bit build and its tests run under the
 # 32-bit Wine this machine can have: under qemu-i386 where it runs no 32-bit
-# code (MEROVEL_NO_EMU32=1 skips that stage on purpose).
+# code (MEROVEL_NO_EMU32=1 skips that stage on purpose); that Wine is set up
+# and that build built while the 64-bit tests run.
+# Tests that show windows run side by side, each on a desktop of its own
+# (MEROVEL_DESKTOPS of them, 2 by default, at most 4).
 # Arguments go to each Wine run's ctest.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 QUIET=1 bash "$ROOT/scripts/setup.sh"
 merovel_native_tests
-merovel_native_tsan_tests
 merovel_faultfs_tests
 since=$SECONDS
 merovel_prefix
@@ -21,13 +24,54 @@ merovel_check_shipped
 bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe"
 # The release zip, built twice more elsewhere: every byte must come out the same.
 bash "$ROOT/scripts/release.sh" --check
+built=$((SECONDS - since))
+
+# Work that needs neither a display nor Wine's servers runs while the Wine
+# tests wait for their windows and devices: niced, so that the tests that
+# time the window are not slowed by it. Each job's output is shown once it
+# is over.
+background=()
+logs=()
+later() {  # log, then the command
+    local log="$1"
+    shift
+    (unset DISPLAY; renice -n 19 -p "$BASHPID" >/dev/null; "$@") >"$log" 2>&1 &
+    background+=($!)
+    logs+=("$log")
+}
+mkdir -p "$BUILD_BASE"
+later "$BUILD_BASE/tsan.log" merovel_native_tsan_tests
+ship_ready() {
+    local since=$SECONDS ready
+    merovel_wine32_setup || return 1
+    ready=$((SECONDS - since))
+    since=$SECONDS
+    merovel_build_ship || return 1
+    echo "win32: $MEROVEL_WINE32_WAY set up in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
+}
+if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then
+    later "$BUILD_BASE/ship.log" ship_ready
+fi
+
 merovel_display
 merovel_wine_up
+desktops="${MEROVEL_DESKTOPS:-2}"
+merovel_desktops "$desktops" "$WINEPREFIX" "$MEROVEL_ARCH" "$WINE_BIN" "$WINESERVER_BIN"
 if [ "$MEROVEL_ARCH" = win64 ]; then way="64-bit Wine"; else way="$MEROVEL_WINE32_WAY"; fi
-echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way, set up and built in $((SECONDS - since)) s:" >&2
+echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way on $desktops desktops, set up and built in $built s:" >&2
+since=$SECONDS
 set +e
-ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
+    --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) "$@"
 rc=$?
+echo "$MEROVEL_ARCH: tests run in $((SECONDS - since)) s" >&2
+bg_rc=()
+for i in "${!background[@]}"; do
+    wait "${background[$i]}"
+    bg_rc[$i]=$?
+    cat "${logs[$i]}" >&2
+done
+[ "${bg_rc[0]}" -eq 0 ] || rc=1
 set -e
 
 # Programs start and run slower under emulation: the tests' waits for
@@ -37,28 +81,28 @@ scale=1
 
 # The shipped exe and its tests, built in build/win32, under the 32-bit Wine.
 if [ "$MEROVEL_ARCH" = win64 ]; then
-    since=$SECONDS
     if [ "${MEROVEL_NO_EMU32:-0}" = 1 ]; then
         echo "win32: $SHIP_DIR/merovel.exe and the release zip not run under $MEROVEL_WINE32_WAY: skipped on purpose (MEROVEL_NO_EMU32=1)" >&2
         exit $rc
     fi
-    wineserver -k 2>/dev/null || true  # the 64-bit run is over; its desktop would share the display
-    why="$(mktemp)"
-    if ! merovel_wine32_ready 2>"$why"; then
-        echo "win32: no $MEROVEL_WINE32_WAY for the shipped exe: $(grep . "$why" | tail -n 1 | sed 's/^[a-z0-9]*: //'); set MEROVEL_NO_EMU32=1 to skip this stage on purpose" >&2
-        rm -f "$why"
+    if [ "${bg_rc[1]}" -ne 0 ]; then
+        echo "win32: no $MEROVEL_WINE32_WAY for the shipped exe, or its tests did not build (above); set MEROVEL_NO_EMU32=1 to skip this stage on purpose" >&2
         exit 1
     fi
-    rm -f "$why"
-    ready=$((SECONDS - since))
+    # The 64-bit run is over; its desktops would share the displays.
+    merovel_desktops_down
+    wineserver -k 2>/dev/null || true
+    merovel_wine32_ready
+    merovel_desktops "$desktops" "$WINE32_PREFIX" win32 "$MEROVEL_WINE32" "$MEROVEL_WINE32_SERVER"
+    echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY on $desktops desktops:" >&2
     since=$SECONDS
-    merovel_build_ship || exit 1
-    echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY, set up in $ready s and built in $((SECONDS - since)) s:" >&2
     set +e
     MEROVEL_TEST_TIME_SCALE=$scale WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32 env -u WINELOADER \
-        ctest --test-dir "$SHIP_DIR" --output-on-failure --timeout 300 "$@"
+        ctest --test-dir "$SHIP_DIR" --output-on-failure --timeout 300 \
+        --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) "$@"
     [ $? -eq 0 ] || rc=1
     set -e
+    echo "win32: tests run in $((SECONDS - since)) s" >&2
 fi
 
 # The zip a Windows user downloads, unpacked into a fresh folder: its sums
