@@ -238,8 +238,8 @@ merovel_server_up() {  # the Wine and its server
     "$1" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-# The first half of merovel_wine32_ready, which needs no display: the
-# emulated Wine set up where it is the one, and its prefix made.
+# The first step of merovel_wine32_ready, which starts no Wine: the emulated
+# Wine set up where it is the one.
 merovel_wine32_setup() {
     if merovel_wine32_emulated; then
         bash "$ROOT/scripts/emu32.sh" "$EMU32_DIR" || return 1
@@ -247,7 +247,6 @@ merovel_wine32_setup() {
         echo "env: no $MEROVEL_WINE32 on this machine for the 32-bit Wine" >&2
         return 1
     fi
-    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32
 }
 
 # Makes the 32-bit Wine of this machine ready for wine32: sets up (or reuses)
@@ -257,6 +256,7 @@ merovel_wine32_setup() {
 merovel_wine32_ready() {
     merovel_wine32_setup || return 1
     merovel_display
+    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32 || return 1
     MEROVEL_WINE32_UP=1
     merovel_server_up wine32 wineserver32
 }

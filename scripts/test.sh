@@ -7,8 +7,8 @@
 # MEROVEL_WIN64=1), the core under TSan meanwhile.
 # After a 64-bit run, the shipped 32-bit build and its tests run under the
 # 32-bit Wine this machine can have: under qemu-i386 where it runs no 32-bit
-# code (MEROVEL_NO_EMU32=1 skips that stage on purpose); that Wine is set up
-# and that build built while the 64-bit tests run.
+# code (MEROVEL_NO_EMU32=1 skips that stage on purpose); that Wine is
+# unpacked and that build built while the 64-bit tests run.
 # Tests that show windows run side by side, each on a desktop of its own
 # (MEROVEL_DESKTOPS of them, 2 by default, at most 4).
 # Arguments go to each Wine run's ctest.
@@ -22,8 +22,6 @@ merovel_prefix
 merovel_build
 merovel_check_shipped
 bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe"
-# The release zip, built twice more elsewhere: every byte must come out the same.
-bash "$ROOT/scripts/release.sh" --check
 built=$((SECONDS - since))
 
 # Work that needs neither a display nor Wine's servers runs while the Wine
@@ -41,13 +39,15 @@ later() {  # log, then the command
 }
 mkdir -p "$BUILD_BASE"
 later "$BUILD_BASE/tsan.log" merovel_native_tsan_tests
+# The release zip, built twice more elsewhere: every byte must come out the same.
+later "$BUILD_BASE/release.log" bash "$ROOT/scripts/release.sh" --check
 ship_ready() {
     local since=$SECONDS ready
     merovel_wine32_setup || return 1
     ready=$((SECONDS - since))
     since=$SECONDS
     merovel_build_ship || return 1
-    echo "win32: $MEROVEL_WINE32_WAY set up in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
+    echo "win32: $MEROVEL_WINE32_WAY unpacked in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
 }
 if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then
     later "$BUILD_BASE/ship.log" ship_ready
@@ -71,7 +71,7 @@ for i in "${!background[@]}"; do
     bg_rc[$i]=$?
     cat "${logs[$i]}" >&2
 done
-[ "${bg_rc[0]}" -eq 0 ] || rc=1
+[ "${bg_rc[0]}" -eq 0 ] && [ "${bg_rc[1]}" -eq 0 ] || rc=1
 set -e
 
 # Programs start and run slower under emulation: the tests' waits for
@@ -85,14 +85,16 @@ if [ "$MEROVEL_ARCH" = win64 ]; then
         echo "win32: $SHIP_DIR/merovel.exe and the release zip not run under $MEROVEL_WINE32_WAY: skipped on purpose (MEROVEL_NO_EMU32=1)" >&2
         exit $rc
     fi
-    if [ "${bg_rc[1]}" -ne 0 ]; then
+    if [ "${bg_rc[2]}" -ne 0 ]; then
         echo "win32: no $MEROVEL_WINE32_WAY for the shipped exe, or its tests did not build (above); set MEROVEL_NO_EMU32=1 to skip this stage on purpose" >&2
         exit 1
     fi
     # The 64-bit run is over; its desktops would share the displays.
     merovel_desktops_down
     wineserver -k 2>/dev/null || true
+    since=$SECONDS
     merovel_wine32_ready
+    echo "win32: its prefix and servers ready in $((SECONDS - since)) s" >&2
     merovel_desktops "$desktops" "$WINE32_PREFIX" win32 "$MEROVEL_WINE32" "$MEROVEL_WINE32_SERVER"
     echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY on $desktops desktops:" >&2
     since=$SECONDS
