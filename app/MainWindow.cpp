@@ -7,6 +7,7 @@
 
 #include "app/Settings.h"
 #include "app/resource.h"
+#include "host/WindowThread.h"
 
 namespace merovel {
 
@@ -23,7 +24,7 @@ constexpr int kClientHeightTwips = 4860;
 constexpr int kAnimationHeightTwips = 615;
 constexpr int kTwipsPerInch = 1440;
 constexpr UINT_PTR kLabelTimer = 1;
-constexpr ULONGLONG kLabelEveryMs = 50;  // 20 changes a second
+constexpr ULONGLONG kLabelEveryMs = 2 * kWindowTickMs;  // 20 changes a second
 
 // One control of the window. Positions are twips relative to the container:
 // the window itself, or one of the two frames.
@@ -692,6 +693,9 @@ void StartProcess() {
     InitCommonControlsEx(&controls);
 }
 
+// The program's own message loop, for as long as the window lives. Waits
+// inside it (a run, a drive being read) serve the window themselves
+// (host/WindowThread.h) and leave a WM_QUIT they see for this loop.
 int RunMessageLoop(MainWindow& window) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -87,8 +87,6 @@ protected:
     void DiscardPendingCopy();
     // Ends the process at once when a pass runs away from the window.
     void EndRunningPass(int exitCode);
-    // Serves what waits for the window; the exit code of a quit message taken.
-    std::optional<int> ServeWindow();
     // Runs call on the window's thread, from wherever it is asked.
     void OnWindowThread(const std::function<void()>& call);
     // On the pass's worker, away from the window.
