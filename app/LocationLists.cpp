@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+#include "app/Dpi.h"
 #include "helpers/Pattern.h"
 #include "host/HostServices.h"
 #include "host/Win32Host.h"
@@ -17,20 +18,6 @@ namespace {
 
 constexpr UINT_PTR kSubclassId = 0x4D4C;  // any value unique to this file
 constexpr int kDropDownItems = 8;         // drives visible when the drive list opens
-
-int WindowDpi(HWND hwnd) {
-    // GetDpiForWindow exists from Windows 10 on; older systems have one DPI.
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (getDpi && hwnd) {
-        if (const UINT dpi = getDpi(hwnd)) return static_cast<int>(dpi);
-    }
-    HDC dc = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    return dpi > 0 ? dpi : 96;
-}
 
 int TextHeight(HWND hwnd, HFONT font) {
     HDC dc = GetDC(hwnd);
@@ -565,7 +552,7 @@ void DirList::Fill() {
 int DirList::ItemHeight() const {
     const HWND window = Handle() ? Handle() : parent_;
     const HFONT font = Handle() ? reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)) : font_;
-    const int dpi = WindowDpi(window);
+    const int dpi = static_cast<int>(WindowDpi(window));
     return std::max(TextHeight(window, font), MulDiv(16, dpi, 96)) + MulDiv(2, dpi, 96);
 }
 
@@ -577,7 +564,7 @@ void DirList::DrawItem(const DRAWITEMSTRUCT& draw) const {
         return;
     }
     const Item& item = items_[draw.itemID];
-    const int dpi = WindowDpi(draw.hwndItem);
+    const int dpi = static_cast<int>(WindowDpi(draw.hwndItem));
     const int glyph = MulDiv(16, dpi, 96);
     const int step = MulDiv(10, dpi, 96);
     const int margin = MulDiv(2, dpi, 96);

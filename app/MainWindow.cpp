@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "app/Dpi.h"
 #include "app/Settings.h"
 #include "app/resource.h"
 #include "host/WindowThread.h"
@@ -101,31 +102,6 @@ RECT PixelRect(const ControlSpec& spec, UINT dpi) {
     }
     return {Scale(left, dpi), Scale(top, dpi), Scale(left + spec.width, dpi),
             Scale(top + spec.height, dpi)};
-}
-
-// Newer user32 entry points, looked up at run time: older systems lack them.
-template <class Function>
-Function User32Function(const char* name) {
-    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    FARPROC proc = user32 ? GetProcAddress(user32, name) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
-
-UINT ScreenDpi() {
-    HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-    if (screen) ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-UINT WindowDpi(HWND hwnd) {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
-    if (getDpiForWindow) {
-        const UINT dpi = getDpiForWindow(hwnd);
-        if (dpi != 0) return dpi;
-    }
-    return ScreenDpi();
 }
 
 RECT WindowRectForClient(int width, int height, UINT dpi) {
