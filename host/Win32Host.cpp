@@ -4,11 +4,12 @@
 #include "host/WindowThread.h"
 
 // The host's own state, message boxes, yields, system errors to error
-// numbers, and the end of the process. Listings live in Win32Listing.cpp,
-// copies in Win32Copy.cpp, the threads (the one a pass runs on, those that
-// flush copies) and the one way the window's thread waits in
-// Win32Threads.cpp, text files and the locale in Win32Text.cpp, long paths
-// in Win32Paths.cpp.
+// numbers (the pass's and the location lists'), and the end of the process.
+// Listings live in Win32Listing.cpp, copies in Win32Copy.cpp, the threads
+// (the one a pass runs on, those that flush copies, a list's reader) and the
+// one way the window's thread waits in Win32Threads.cpp, what the location
+// lists ask of the file system in Win32Locations.cpp, text files and the
+// locale in Win32Text.cpp, long paths in Win32Paths.cpp.
 
 namespace merovel {
 
@@ -108,6 +109,31 @@ int Win32Host::ErrorNumberFor(unsigned long win32Error) {
         if (m.win32 == win32Error) return m.number;
     }
     return err::kPathFileAccess;
+}
+
+// The location lists only ever look for a folder, one the user picked or
+// typed. There "the system cannot find the file" (ERROR_FILE_NOT_FOUND, what
+// a search gives for a missing last name), a name that is a file or cannot
+// be one, and any other failure of the search all mean that no such folder
+// is there: 76, "No se ha encontrado la ruta de acceso". The table above
+// serves the pass, whose missing file (53) is not its missing folder (76).
+// A drive that is gone, not ready or refused is said as the pass says it.
+int Win32Host::LocationErrorFor(unsigned long win32Error) {
+    switch (win32Error) {
+    case ERROR_NOT_READY:
+        return err::kDiskNotReady;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return err::kDeviceUnavailable;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return err::kPermissionDenied;
+    default:
+        return err::kPathNotFound;
+    }
 }
 
 std::wstring Win32Host::AppFolder() {

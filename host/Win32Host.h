@@ -60,6 +60,8 @@ public:
 
     // Maps a Win32 error code onto the program's error numbers.
     static int ErrorNumberFor(unsigned long win32Error);
+    // The same for the location lists, which look for folders only.
+    static int LocationErrorFor(unsigned long win32Error);
     // The text after the program name of a command line.
     static std::wstring ArgumentsOf(const std::wstring& commandLine);
     // A path in its \\?\ or \\?\UNC\ form, read first as the system reads

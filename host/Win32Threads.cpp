@@ -14,7 +14,7 @@
 // | a pass's worker (RunOffWindow) | the copy pass; hands its boxes to the window's thread (OnWindowThread); YieldEvents does nothing there | the host and the file system, never a window |
 // | the flushers (Flushers) | flush the copies of a batch side by side | the copies of the batch given them, and nothing else of the host |
 // | the early flush (EarlyFlush) | flushes a large copy while it is written | the handle it is given |
-// | a list's reader (app/LocationLists.cpp) | reads the drives or a folder for the location lists | the file system and what the list lends it until it ends |
+// | a list's reader (RunServingWindow) | reads the drives or a folder for the location lists | the file system (host/LocationQueries.h) and what the list lends it until it ends |
 //
 // On Windows every call on a file handle opened without FILE_FLAG_OVERLAPPED
 // waits for the one before it, and a flush holds its file until the device
