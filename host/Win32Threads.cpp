@@ -10,7 +10,7 @@
 //
 // | thread | what it does | what it may touch |
 // |---|---|---|
-// | the window's | serves the window, shows the pass's texts and every message box; waits only in ServeWindowUntil | the window, the host while no pass runs |
+// | the window's | serves the window, shows the pass's texts and every message box; waits for a pass, a batch of flushes or a list's reader in ServeWindowUntil | the window; the host while no pass runs, and then the boxes a pass hands it |
 // | a pass's worker (RunOffWindow) | the copy pass; hands its boxes to the window's thread (OnWindowThread); YieldEvents does nothing there | the host and the file system, never a window |
 // | the flushers (Flushers) | flush the copies of a batch side by side | the copies of the batch given them, and nothing else of the host |
 // | the early flush (EarlyFlush) | flushes a large copy while it is written | the handle it is given |
