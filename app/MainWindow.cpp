@@ -5,8 +5,10 @@
 
 #include <utility>
 
+#include "app/Dpi.h"
 #include "app/Settings.h"
 #include "app/resource.h"
+#include "host/WindowThread.h"
 
 namespace merovel {
 
@@ -23,7 +25,7 @@ constexpr int kClientHeightTwips = 4860;
 constexpr int kAnimationHeightTwips = 615;
 constexpr int kTwipsPerInch = 1440;
 constexpr UINT_PTR kLabelTimer = 1;
-constexpr ULONGLONG kLabelEveryMs = 50;  // 20 changes a second
+constexpr ULONGLONG kLabelEveryMs = 2 * kWindowTickMs;  // 20 changes a second
 
 // One control of the window. Positions are twips relative to the container:
 // the window itself, or one of the two frames.
@@ -100,31 +102,6 @@ RECT PixelRect(const ControlSpec& spec, UINT dpi) {
     }
     return {Scale(left, dpi), Scale(top, dpi), Scale(left + spec.width, dpi),
             Scale(top + spec.height, dpi)};
-}
-
-// Newer user32 entry points, looked up at run time: older systems lack them.
-template <class Function>
-Function User32Function(const char* name) {
-    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    FARPROC proc = user32 ? GetProcAddress(user32, name) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
-}
-
-UINT ScreenDpi() {
-    HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-    if (screen) ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-UINT WindowDpi(HWND hwnd) {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
-    if (getDpiForWindow) {
-        const UINT dpi = getDpiForWindow(hwnd);
-        if (dpi != 0) return dpi;
-    }
-    return ScreenDpi();
 }
 
 RECT WindowRectForClient(int width, int height, UINT dpi) {
@@ -692,6 +669,9 @@ void StartProcess() {
     InitCommonControlsEx(&controls);
 }
 
+// The program's own message loop, for as long as the window lives. Waits
+// inside it (a run, a drive being read) serve the window themselves
+// (host/WindowThread.h) and leave a WM_QUIT they see for this loop.
 int RunMessageLoop(MainWindow& window) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <type_traits>
 
-#include "app/LocationLists.h"
+#include "app/DirList.h"
+#include "app/DriveList.h"
+#include "app/FileList.h"
 #include "backup/RunControl.h"
 #include "host/Win32.h"
 

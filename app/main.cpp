@@ -1,6 +1,8 @@
 #include "host/Win32.h"
 
 #include "app/MainWindow.h"
+// The one file of app/ that knows the concrete host: it makes it. The rest
+// talks to the host's interfaces.
 #include "host/Win32Host.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {

@@ -145,11 +145,15 @@ public:
     virtual int ShowMessage(const std::wstring& text, int buttons,
                             const std::optional<std::wstring>& title = std::nullopt) = 0;
     virtual std::wstring ErrorText(int number) = 0;
+    // Lets the window answer during a long step of a pass run where the
+    // window lives. Within RunOffWindow's work it does nothing: the window's
+    // own thread serves the window then.
     virtual void YieldEvents() = 0;
     [[noreturn]] virtual void EndProcess(int exitCode) = 0;
     // Runs work where a device that stalls cannot freeze the window, and
-    // returns when it is done; meanwhile onWindow runs now and then where
-    // the window lives. Whatever work throws comes out here.
+    // returns when it is done; meanwhile onWindow runs now and then (once a
+    // tick of the window's clock at least) where the window lives. Whatever
+    // work throws comes out here.
     virtual void RunOffWindow(const std::function<void()>& work, const std::function<void()>& onWindow) {
         (void)onWindow;
         work();

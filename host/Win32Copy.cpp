@@ -7,6 +7,7 @@
 
 #include "helpers/FileSystems.h"
 #include "host/Win32HostParts.h"
+#include "host/WindowThread.h"
 
 // Copying a file: into a temporary file beside the target, put in place in one step.
 
@@ -89,7 +90,7 @@ std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring&
         if (!BeginNewTarget(target)) BeginPendingCopy(target);
         if (!copyBuffer_) copyBuffer_.reset(new char[kCopyChunk]);
         char* const buffer = copyBuffer_.get();
-        DWORD lastYield = GetTickCount() - kYieldEveryMs;
+        DWORD lastYield = GetTickCount() - kWindowTickMs;
         std::int64_t written = 0;
         std::int64_t flushedAt = 0;
         for (;;) {
@@ -106,7 +107,7 @@ std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring&
             // Where no worker runs the pass (a test, a tool) the caller's
             // window is served during a large file; on the worker this does
             // nothing, as the window's thread serves the window itself.
-            if (got == kCopyChunk && GetTickCount() - lastYield >= kYieldEveryMs) {
+            if (got == kCopyChunk && GetTickCount() - lastYield >= kWindowTickMs) {
                 YieldEvents();
                 lastYield = GetTickCount();
             }
@@ -183,7 +184,7 @@ void* Win32Host::OpenSource(const std::wstring& source) {
 void Win32Host::PauseBeforeRetry() {
     const ULONGLONG until = GetTickCount64() + kHeldRetryMs;
     for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
-        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(until - now, kYieldEveryMs)));
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(until - now, kWindowTickMs)));
         YieldEvents();
     }
 }

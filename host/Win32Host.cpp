@@ -1,19 +1,21 @@
 #include "host/Win32Host.h"
 
 #include "host/Win32HostParts.h"
+#include "host/WindowThread.h"
 
-// The host's own state, message boxes, yields and the end of the process.
+// The host's own state, message boxes, yields, system errors to error
+// numbers (the pass's and the location lists'), and the end of the process.
 // Listings live in Win32Listing.cpp, copies in Win32Copy.cpp, the threads
-// (the one a pass runs on, those that flush copies) in Win32Threads.cpp, text
-// files and the locale in Win32Text.cpp, long paths in Win32Paths.cpp.
+// (the one a pass runs on, those that flush copies, a list's reader) and the
+// one way the window's thread waits in Win32Threads.cpp, what the location
+// lists ask of the file system in Win32Locations.cpp, text files and the
+// locale in Win32Text.cpp, long paths in Win32Paths.cpp.
 
 namespace merovel {
 
 using namespace win32;
 
 namespace {
-
-constexpr ULONGLONG kPaintEveryMs = 30;
 
 // The cloud files' codes (winerror.h), which older SDK headers lack.
 constexpr DWORD kCloudSyncRootMetadataCorrupt = 358;
@@ -109,6 +111,31 @@ int Win32Host::ErrorNumberFor(unsigned long win32Error) {
     return err::kPathFileAccess;
 }
 
+// The location lists only ever look for a folder, one the user picked or
+// typed. There "the system cannot find the file" (ERROR_FILE_NOT_FOUND, what
+// a search gives for a missing last name), a name that is a file or cannot
+// be one, and any other failure of the search all mean that no such folder
+// is there: 76, "No se ha encontrado la ruta de acceso". The table above
+// serves the pass, whose missing file (53) is not its missing folder (76).
+// A drive that is gone, not ready or refused is said as the pass says it.
+int Win32Host::LocationErrorFor(unsigned long win32Error) {
+    switch (win32Error) {
+    case ERROR_NOT_READY:
+        return err::kDiskNotReady;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return err::kDeviceUnavailable;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return err::kPermissionDenied;
+    default:
+        return err::kPathNotFound;
+    }
+}
+
 std::wstring Win32Host::AppFolder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -163,7 +190,7 @@ std::wstring Win32Host::ErrorText(int number) { return StandardErrorText(number)
 // an unchanged file), so the queue is looked at once per clock tick at most
 // (1 ms under Wine, 16 ms on Windows), well within what a hand can tell.
 void Win32Host::YieldEvents() {
-    // The window's own thread serves it while a pass runs away from it.
+    // On a pass's worker: nothing, the window's own thread serves the window.
     if (OffWindow()) return;
     const ULONGLONG now = GetTickCount64();
     if (now == lastQueueCheck_) return;
@@ -173,22 +200,12 @@ void Win32Host::YieldEvents() {
     // Input and messages from others are served at once; repaints and timers
     // alone wait a little, so a fast pass paints its labels at screen pace
     // rather than once per file.
-    if ((pending & ~(QS_PAINT | QS_TIMER)) == 0 && now - lastPaintYield_ < kPaintEveryMs) return;
+    if ((pending & ~(QS_PAINT | QS_TIMER)) == 0 && now - lastPaintYield_ < kWindowTickMs) return;
     lastPaintYield_ = now;
     // Not ours to take: the message loop outside must still see it.
-    if (const std::optional<int> code = ServeWindow()) PostQuitMessage(*code);
-}
-
-std::optional<int> Win32Host::ServeWindow() {
-    const HWND main = static_cast<HWND>(mainWindow_);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
-        if (main != nullptr && IsDialogMessageW(main, &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    if (const std::optional<int> code = ServeMessages(static_cast<HWND>(mainWindow_))) {
+        PostQuitMessage(*code);
     }
-    return std::nullopt;
 }
 
 void Win32Host::EndProcess(int exitCode) {

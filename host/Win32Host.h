@@ -60,6 +60,8 @@ public:
 
     // Maps a Win32 error code onto the program's error numbers.
     static int ErrorNumberFor(unsigned long win32Error);
+    // The same for the location lists, which look for folders only.
+    static int LocationErrorFor(unsigned long win32Error);
     // The text after the program name of a command line.
     static std::wstring ArgumentsOf(const std::wstring& commandLine);
     // A path in its \\?\ or \\?\UNC\ form, read first as the system reads
@@ -87,8 +89,6 @@ protected:
     void DiscardPendingCopy();
     // Ends the process at once when a pass runs away from the window.
     void EndRunningPass(int exitCode);
-    // Serves what waits for the window; the exit code of a quit message taken.
-    std::optional<int> ServeWindow();
     // Runs call on the window's thread, from wherever it is asked.
     void OnWindowThread(const std::function<void()>& call);
     // On the pass's worker, away from the window.

@@ -38,8 +38,6 @@ inline std::int64_t ToInt64(DWORD high, DWORD low) {
 inline std::wstring SystemPath(const std::wstring& path) { return Win32Host::SystemPath(path); }
 
 void WriteAll(HANDLE file, const char* data, DWORD size);
-// How often a wait on the window's thread serves the window.
-constexpr DWORD kYieldEveryMs = 25;
 // What a device without a cache of its own answers a flush: nothing to do.
 inline bool NothingToFlush(DWORD code) {
     return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;

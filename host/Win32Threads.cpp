@@ -4,9 +4,17 @@
 #include <vector>
 
 #include "host/Win32HostParts.h"
+#include "host/WindowThread.h"
 
-// The host's threads: the one a pass runs on, away from the window, and
-// those that put copies on the disk.
+// The program's threads, and the one way the window's thread waits.
+//
+// | thread | what it does | what it may touch |
+// |---|---|---|
+// | the window's | serves the window, shows the pass's texts and every message box; waits for a pass, a batch of flushes or a list's reader in ServeWindowUntil | the window; the host while no pass runs, and then the boxes a pass hands it |
+// | a pass's worker (RunOffWindow) | the copy pass; hands its boxes to the window's thread (OnWindowThread); YieldEvents does nothing there | the host and the file system, never a window |
+// | the flushers (Flushers) | flush the copies of a batch side by side | the copies of the batch given them, and nothing else of the host |
+// | the early flush (EarlyFlush) | flushes a large copy while it is written | the handle it is given |
+// | a list's reader (RunServingWindow) | reads the drives or a folder for the location lists | the file system (host/LocationQueries.h) and what the list lends it until it ends |
 //
 // On Windows every call on a file handle opened without FILE_FLAG_OVERLAPPED
 // waits for the one before it, and a flush holds its file until the device
@@ -19,9 +27,6 @@ namespace merovel {
 using namespace win32;
 
 namespace {
-
-// How often the window shows the pass's texts while nothing else wakes it.
-constexpr DWORD kDeliverEveryMs = 30;
 
 struct WorkerStart {
     const std::function<void()>* work = nullptr;
@@ -63,6 +68,70 @@ DWORD WINAPI WorkerMain(LPVOID start) {
 
 }  // namespace
 
+std::optional<int> ServeMessages(HWND dialog) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
+        if (dialog != nullptr && IsDialogMessageW(dialog, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return std::nullopt;
+}
+
+void ServeWindowUntil(HANDLE done, const WindowWait& wait) {
+    // Not ours to take: the message loop outside must still see it.
+    struct QuitSeen {
+        std::optional<int> code;
+        ~QuitSeen() {
+            if (code) PostQuitMessage(*code);
+        }
+    } quit;
+    const HANDLE handles[2] = {done, wait.call};
+    const DWORD count = wait.call != nullptr ? 2 : 1;
+    for (;;) {
+        // MWMO_INPUTAVAILABLE: input already seen but not yet taken wakes it too.
+        const DWORD woke = MsgWaitForMultipleObjectsEx(count, handles, kWindowTickMs, QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_OBJECT_0) return;
+        if (woke == WAIT_FAILED) {
+            WaitForSingleObject(done, INFINITE);
+            return;
+        }
+        if (count == 2 && woke == WAIT_OBJECT_0 + 1) {
+            if (wait.onCall) wait.onCall();
+        } else if (woke == WAIT_OBJECT_0 + count) {
+            if (const std::optional<int> code = ServeMessages(wait.dialog)) quit.code = code;
+        }
+        if (wait.onTick) wait.onTick();
+    }
+}
+
+bool RunServingWindow(const std::function<void()>& work, const WindowWait& wait,
+                      const std::function<void(HANDLE)>& running) {
+    WorkerStart start;
+    start.work = &work;
+    Handle thread(CreateThread(nullptr, 0, WorkerMain, &start, CREATE_SUSPENDED, nullptr));
+    if (!thread) return false;
+    struct Ended {
+        const std::function<void(HANDLE)>& running;
+        ~Ended() {
+            if (running) running(nullptr);
+        }
+    } ended{running};
+    if (running) running(thread.get());
+    ResumeThread(thread.get());
+    try {
+        ServeWindowUntil(thread.get(), wait);
+    } catch (...) {
+        // The thread still uses work and what it holds: they go only once it is done.
+        WaitForSingleObject(thread.get(), INFINITE);
+        throw;
+    }
+    if (start.failure) std::rethrow_exception(start.failure);
+    return true;
+}
+
 bool Win32Host::OffWindow() const {
     return worker_ != nullptr && GetCurrentThreadId() != windowThread_;
 }
@@ -75,46 +144,24 @@ void Win32Host::RunOffWindow(const std::function<void()>& work, const std::funct
     if (!callReady_) callReady_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!callDone_) callDone_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!callReady_ || !callDone_) FailLast();
-    WorkerStart start;
-    start.work = &work;
     KeepAwake awake(keepingAwake_);
     windowThread_ = GetCurrentThreadId();
-    Handle thread(CreateThread(nullptr, 0, WorkerMain, &start, CREATE_SUSPENDED, nullptr));
-    if (!thread) FailLast();
-    worker_ = thread.get();
-    ResumeThread(worker_);
-
-    HANDLE waits[2] = {thread.get(), callReady_.get()};
-    bool quit = false;
-    int quitCode = 0;
-    for (;;) {
-        // MWMO_INPUTAVAILABLE: input already seen but not yet taken wakes it too.
-        const DWORD woke = MsgWaitForMultipleObjectsEx(2, waits, kDeliverEveryMs, QS_ALLINPUT,
-                                                       MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_OBJECT_0) break;
-        if (woke == WAIT_OBJECT_0 + 1) {
-            (*call_)();
-            SetEvent(callDone_.get());
-        } else if (woke == WAIT_OBJECT_0 + 2) {
-            if (const std::optional<int> code = ServeWindow()) {
-                quit = true;
-                quitCode = *code;
-            }
-        } else if (woke == WAIT_FAILED) {
-            WaitForSingleObject(thread.get(), INFINITE);
-            break;
-        }
-        // Whatever a message handler threw stays with the window; this loop
-        // must go on until the worker is done with what it was given.
+    WindowWait wait;
+    wait.dialog = static_cast<HWND>(mainWindow_);
+    wait.call = callReady_.get();
+    wait.onCall = [&] {
+        (*call_)();
+        SetEvent(callDone_.get());
+    };
+    // Whatever a message handler threw stays with the window; this wait
+    // must go on until the worker is done with what it was given.
+    wait.onTick = [&] {
         try {
             onWindow();
         } catch (...) {
         }
-    }
-    worker_ = nullptr;
-    // Not ours to take: the message loop outside must still see it.
-    if (quit) PostQuitMessage(quitCode);
-    if (start.failure) std::rethrow_exception(start.failure);
+    };
+    if (!RunServingWindow(work, wait, [&](HANDLE thread) { worker_ = thread; })) FailLast();
 }
 
 // A box nobody answers, a laptop left with "Desea Crearlo?" on screen, must
@@ -210,7 +257,7 @@ void Win32Host::Flushers::Work() {
     if (--running_ == 0) SetEvent(done_.get());
 }
 
-// The window is served meanwhile where this runs on the window's thread.
+// Run on the window's thread, it serves the window while it waits.
 void Win32Host::Flushers::Run(std::vector<FinishedCopy>& batch) {
     if (workers_.empty()) {
         for (FinishedCopy& copy : batch) copy.flushed = host_.FlushToDisk(copy.copy.file.get());
@@ -222,14 +269,20 @@ void Win32Host::Flushers::Run(std::vector<FinishedCopy>& batch) {
     ResetEvent(done_.get());
     for (auto& worker : workers_) SetEvent(worker->go.get());
     HANDLE done = done_.get();
-    try {
-        while (MsgWaitForMultipleObjects(1, &done, FALSE, kYieldEveryMs, QS_ALLINPUT) != WAIT_OBJECT_0) {
-            host_.YieldEvents();
-        }
-    } catch (...) {
-        // The threads still use the batch: it goes only when they are done.
+    if (host_.OffWindow()) {
+        // The window's thread serves the window meanwhile.
         WaitForSingleObject(done, INFINITE);
-        throw;
+    } else {
+        WindowWait wait;
+        wait.dialog = static_cast<HWND>(host_.MainWindow());
+        wait.onTick = [&] { host_.YieldEvents(); };
+        try {
+            ServeWindowUntil(done, wait);
+        } catch (...) {
+            // The threads still use the batch: it goes only when they are done.
+            WaitForSingleObject(done, INFINITE);
+            throw;
+        }
     }
     batch_ = nullptr;
 }

@@ -126,6 +126,30 @@ TEST(Win32HostErrors, ErrorNumberFor) {
     EXPECT_EQ(host.ErrorText(70), L"Permiso denegado");
 }
 
+// The location lists look for folders only: what the pass tells apart as a
+// missing file (53), a bad name (52) or a failed access (75) is, for a
+// folder picked or typed, a path that is not there (76). Drives and access
+// are said alike.
+TEST(Win32HostErrors, LocationErrorForAFolderNotThereIs76) {
+    const struct {
+        DWORD code;
+        int lists;
+        int pass;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, 76, 53},    {ERROR_PATH_NOT_FOUND, 76, 76},
+        {ERROR_INVALID_NAME, 76, 52},      {ERROR_DIRECTORY, 76, 52},
+        {ERROR_NO_MORE_FILES, 76, 75},     {ERROR_INVALID_FUNCTION, 76, 75},
+        {ERROR_NOT_READY, 71, 71},         {ERROR_INVALID_DRIVE, 68, 68},
+        {ERROR_BAD_UNIT, 68, 75},          {ERROR_DEV_NOT_EXIST, 68, 68},
+        {ERROR_BAD_NETPATH, 68, 68},       {ERROR_BAD_NET_NAME, 68, 68},
+        {ERROR_ACCESS_DENIED, 70, 70},     {ERROR_SHARING_VIOLATION, 70, 70},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Win32Host::LocationErrorFor(c.code), c.lists) << "Win32 error " << c.code;
+        EXPECT_EQ(Win32Host::ErrorNumberFor(c.code), c.pass) << "Win32 error " << c.code;
+    }
+}
+
 TEST(Win32HostLocale, FormatNumber) {
     Win32Host host;
     wchar_t sep[8] = {};

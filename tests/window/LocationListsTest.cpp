@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/LocationLists.h"
+#include "app/DirList.h"
+#include "app/DriveList.h"
+#include "app/FileList.h"
+#include "host/LocationQueries.h"
 #include "host/HostServices.h"
 #include "support/Files.h"
 #include "window/TestHost.h"

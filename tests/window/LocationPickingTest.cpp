@@ -11,6 +11,7 @@
 
 #include "app/MainWindow.h"
 #include "app/resource.h"
+#include "host/LocationQueries.h"
 #include "host/Win32.h"
 #include "support/Files.h"
 #include "support/ScratchDrive.h"

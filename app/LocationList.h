@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/Win32.h"
+
+namespace merovel {
+
+// What the three location lists (DriveList.h, DirList.h, FileList.h) share:
+// one child control each, typed keys reported to the owner, no input while
+// disabled, and no copies. Failures throw HostError.
+class LocationList {
+public:
+    LocationList(const LocationList&) = delete;
+    LocationList& operator=(const LocationList&) = delete;
+
+    HWND Handle() const { return hwnd_; }
+    int Id() const { return id_; }
+    // Places the control in parent client pixels and re-measures it.
+    virtual void Move(const RECT& pixels);
+    // Called with every character typed in the control (13 for Enter, also
+    // when the message loop runs IsDialogMessageW), before the control sees
+    // it; the key then goes on unchanged. The handler must not throw.
+    void SetOnKeyPress(std::function<void(int keyAscii)> handler) { onKeyPress_ = std::move(handler); }
+
+protected:
+    LocationList() = default;
+    virtual ~LocationList();
+
+    bool CreateControl(HWND parent, int id, const wchar_t* className, DWORD style,
+                       DWORD exStyle, const RECT& pixels, HFONT font);
+    // Whether a WM_COMMAND carries the given notification from this control.
+    bool IsNotification(WPARAM wParam, LPARAM lParam, WORD code) const;
+    // Runs work, which only asks the file system, on a thread of its own
+    // while the window of control is served, its keys included: a drive
+    // that stalls stalls the work, never the window.
+    static void AwayFromWindow(HWND control, const std::function<void()>& work);
+    // Whether a goes before b in a list, ignoring case as the user's locale does.
+    static bool LessIgnoringCase(const std::wstring& a, const std::wstring& b);
+    static void FillListBox(HWND list, const std::vector<std::wstring>& texts);
+
+    int id_ = 0;
+
+private:
+    static LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR subclassId, DWORD_PTR refData);
+
+    HWND hwnd_ = nullptr;
+    std::function<void(int)> onKeyPress_;
+};
+
+}  // namespace merovel
