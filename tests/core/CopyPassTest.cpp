@@ -77,15 +77,18 @@ TEST_F(CopyPassTest, CopiesEveryFileOfTheFolderButNotItsFolders) {
     EXPECT_EQ(totals.TotalArchivos, 3u);
     EXPECT_EQ(totals.TotalBytes, 1502);
     EXPECT_EQ(totals.failedCopies, 0u);
-    EXPECT_EQ(History(ProgressLabel::spanFuente),
-              (Names{L"C:\\DATOS\\Informe.doc", L"C:\\DATOS\\.oculto", L"C:\\DATOS\\sistema.sys"}));
+    // Each name is shown as it is compared, then as it is copied.
+    const Names sources = {L"C:\\DATOS\\Informe.doc", L"C:\\DATOS\\.oculto", L"C:\\DATOS\\sistema.sys"};
+    Names twice = sources;
+    twice.insert(twice.end(), sources.begin(), sources.end());
+    EXPECT_EQ(History(ProgressLabel::spanFuente), twice);
     EXPECT_EQ(view.repainted, (Names{L"D:\\COPIAS\\Informe.doc", L"D:\\COPIAS\\.oculto",
                                      L"D:\\COPIAS\\sistema.sys"}));
     EXPECT_EQ(History(ProgressLabel::lblnfiles), (Names{L"1", L"2", L"3"}));
     EXPECT_EQ(History(ProgressLabel::lblnbytes), (Names{L"1.000", L"1.500", L"1.502"}));
     EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\sistema.sys");
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(host.yieldCount, 6);  // one before each copy, one after each file
+    EXPECT_EQ(host.yieldCount, 9);  // one after each comparison, before each copy, after each copy
 }
 
 TEST_F(CopyPassTest, SecondPassFindsNothingChanged) {
@@ -732,8 +735,9 @@ TEST_F(CopyPassTest, AfterTheFirstCopyFailuresAskNothing) {
     RunPass();
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.CopiedSources().size(), 3u);
+    // Every file is compared before the first copy.
     EXPECT_EQ(History(ProgressLabel::SpanDestino),
-              (Names{L"D:\\COPIAS\\a.txt", L"D:\\COPIAS\\b.txt", kShared, L"D:\\COPIAS\\c.txt"}));
+              (Names{kShared, L"D:\\COPIAS\\a.txt", L"D:\\COPIAS\\b.txt", L"D:\\COPIAS\\c.txt"}));
     EXPECT_EQ(totals.failedCopies, 0u);
 }
 
@@ -780,8 +784,10 @@ TEST_F(CopyPassTest, EndingTheProcessWhileYieldingStopsAtOnce) {
     host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
     host.onYield = [&] { host.EndProcess(kExitStopped); };
     EXPECT_THROW(RunPass(), ProcessEnded);
+    // Ended after the first comparison, before any copy was announced.
     EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
-    EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\a.txt");
+    EXPECT_EQ(host.CountCalls(L"Matches", L"D:\\COPIAS\\b.txt"), 0);
+    EXPECT_EQ(Text(ProgressLabel::SpanDestino), FakeProgressView().texts[ProgressLabel::SpanDestino]);
 }
 
 }  // namespace
@@ -892,9 +898,9 @@ TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevic
             if (c.unchanged) env.host.AddFile(folder + L"\\" + name, "datos", 100);
         }
         if (made) env.host.answers = {kAnswerYes};
-        // Gone after the second file: at the yield after it, the fourth where
-        // each file is copied (one before the copy, one after the file).
-        const int goneAt = c.unchanged ? 2 : 4;
+        // Gone after the second file: every file is compared first (a
+        // yield after each), then each copy yields before and after.
+        const int goneAt = c.unchanged ? 2 : 5 + 4;
         env.host.onYield = [&] {
             if (env.host.yieldCount == goneAt) env.host.RemoveTree(folder);
         };
@@ -911,8 +917,10 @@ TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevic
             EXPECT_EQ(env.totals.notCopied[i].reason, L"Dispositivo no disponible");
         }
         EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), L"Dispositivo no disponible NO COPIADO!");
-        EXPECT_EQ(env.host.CountCalls(L"Matches", destination + L"d.txt"), 0);
-        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\c.txt"), 0);
+        // Found gone by the next step: a comparison, or the copy it failed.
+        EXPECT_EQ(env.host.CountCalls(L"Matches", destination + L"d.txt"), c.unchanged ? 0 : 1);
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\c.txt"), c.unchanged ? 0 : 1);
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\d.txt"), 0);
     }
 }
 
