@@ -141,7 +141,10 @@ public:
         progress_.plannedBytes -= Bytes(length);
         Show();
     }
-    void Start(std::int64_t length) { file_ = Bytes(length), within_ = 0; }
+    void Start(std::int64_t length) {
+        file_ = Bytes(length);
+        within_ = 0;
+    }
     // Bytes written of the file under way; never more than it was planned at.
     void Within(std::int64_t written) {
         written = std::min(written, file_);
@@ -236,27 +239,24 @@ bool RoomForCopies(HostServices& host, Destination& destination,
     const std::optional<std::int64_t> free = destination.FreeBytes();
     if (!free) return true;  // a volume that cannot say is not asked about
     std::vector<RoomCopy> room;
+    std::vector<const PlannedCopy*> written;  // what each of room is
     std::vector<std::wstring> refused;
-    std::int64_t written = 0;
+    std::int64_t bytes = 0;
     for (const PlannedCopy& copy : plan) {
         if (destination.TooLong(copy.length)) {
             refused.push_back(prefix + candidates[copy.candidate]);
         } else if (copy.plain && copy.length > 0) {
-            room.push_back({copy.length, copy.replaces ? -1 : 0});
-            written += copy.length;
+            room.push_back({copy.length, 0});
+            written.push_back(&copy);
+            bytes += copy.length;
         }
     }
-    if (written <= *free) return true;
-    std::size_t at = 0;
-    for (const PlannedCopy& copy : plan) {
-        if (destination.TooLong(copy.length) || !copy.plain || copy.length <= 0) continue;
-        RoomCopy& entry = room[at++];
-        if (entry.replaced < 0) {
-            entry.replaced = 0;
-            Skip([&] {
-                entry.replaced = host.GetFileLength(destination.Target(candidates[copy.candidate]));
-            });
-        }
+    if (bytes <= *free) return true;
+    // An old copy that cannot be measured frees nothing.
+    for (std::size_t i = 0; i < room.size(); ++i) {
+        if (!written[i]->replaces) continue;
+        const std::wstring target = destination.Target(candidates[written[i]->candidate]);
+        Skip([&] { room[i].replaced = host.GetFileLength(target); });
     }
     const std::int64_t needed = RoomNeeded(room, host.CopiesHeldAtOnce());
     if (needed <= *free) return true;
@@ -323,8 +323,12 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
                 totals.stopped = true;
                 return;
             case Destination::Readiness::Gone: {
-                // This file and the rest are not backed up.
+                // This file and the rest are not backed up, nor those
+                // found to copy before it.
                 const std::wstring reason = host.ErrorText(err::kDeviceUnavailable);
+                for (const PlannedCopy& copy : plan) {
+                    totals.NoteNotCopied(prefix + candidates[copy.candidate], reason);
+                }
                 pass.Refuse(source, reason);
                 rest(i + 1, reason);
                 return;

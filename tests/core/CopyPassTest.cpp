@@ -877,14 +877,19 @@ TEST_F(CopyPassTest, ALinkIsComparedWithTheTimeOfWhatIsCopied) {
 // and "No" would leave the rest counted nowhere. That file and every one
 // after it are not backed up, each named with the device's failure.
 TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevice) {
+    // Every file is compared first (a yield after each), then each copy
+    // yields before and after.
     const struct {
         const char* row;
         const wchar_t* destination;
         bool unchanged;  // the copies are up to date: a daily run
+        int goneAt;      // the yield the folder goes at
+        std::size_t copied;
     } cases[] = {
-        {"found, copying", L"D:\\COPIAS\\", false},
-        {"found, nothing to copy", L"D:\\COPIAS\\", true},
-        {"made after the question", L"D:\\NUEVA\\", false},
+        {"found, after two copies", L"D:\\COPIAS\\", false, 5 + 4, 2},
+        {"found, while comparing", L"D:\\COPIAS\\", false, 2, 0},
+        {"found, nothing to copy", L"D:\\COPIAS\\", true, 2, 0},
+        {"made after the question", L"D:\\NUEVA\\", false, 5 + 4, 2},
     };
     const Names names = {L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt"};
     for (const auto& c : cases) {
@@ -898,28 +903,28 @@ TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevic
             if (c.unchanged) env.host.AddFile(folder + L"\\" + name, "datos", 100);
         }
         if (made) env.host.answers = {kAnswerYes};
-        // Gone after the second file: every file is compared first (a
-        // yield after each), then each copy yields before and after.
-        const int goneAt = c.unchanged ? 2 : 5 + 4;
         env.host.onYield = [&] {
-            if (env.host.yieldCount == goneAt) env.host.RemoveTree(folder);
+            if (env.host.yieldCount == c.goneAt) env.host.RemoveTree(folder);
         };
         env.RunPass(L"C:\\DATOS\\", destination);
 
         ASSERT_EQ(env.host.messages.size(), made ? 1u : 0u);
         if (made) ExpectQuestion(env.host.messages[0]);
         EXPECT_FALSE(env.totals.stopped);
-        EXPECT_EQ(env.host.CopiedSources().size(), c.unchanged ? 0u : 2u);
-        EXPECT_EQ(env.totals.failedCopies, 3u);
-        ASSERT_EQ(env.totals.notCopied.size(), 3u);
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(env.totals.notCopied[i].name, L"C:\\DATOS\\" + names[i + 2]);
+        // Each file not copied by then is named, those found to copy too.
+        EXPECT_EQ(env.host.CopiedSources().size(), c.copied);
+        EXPECT_EQ(env.totals.failedCopies, 5u - c.copied - (c.unchanged ? 2u : 0u));
+        ASSERT_EQ(env.totals.notCopied.size(), env.totals.failedCopies);
+        const std::size_t first = names.size() - env.totals.notCopied.size();
+        for (std::size_t i = 0; i < env.totals.notCopied.size(); ++i) {
+            EXPECT_EQ(env.totals.notCopied[i].name, L"C:\\DATOS\\" + names[first + i]);
             EXPECT_EQ(env.totals.notCopied[i].reason, L"Dispositivo no disponible");
         }
         EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), L"Dispositivo no disponible NO COPIADO!");
         // Found gone by the next step: a comparison, or the copy it failed.
-        EXPECT_EQ(env.host.CountCalls(L"Matches", destination + L"d.txt"), c.unchanged ? 0 : 1);
-        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\c.txt"), c.unchanged ? 0 : 1);
+        const bool whileComparing = c.goneAt == 2;
+        EXPECT_EQ(env.host.CountCalls(L"Matches", destination + L"d.txt"), whileComparing ? 0 : 1);
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\c.txt"), whileComparing ? 0 : 1);
         EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\d.txt"), 0);
     }
 }
