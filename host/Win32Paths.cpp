@@ -76,10 +76,12 @@ std::wstring Win32Host::SystemPath(const std::wstring& path) {
 }
 
 // What the user may write: GetDiskFreeSpaceExW's first answer takes a disk
-// quota into account, the volume's own free bytes do not.
+// quota into account, the volume's own free bytes do not. A volume of no
+// size at all says nothing of its room (fusefat under Wine tells 0 of both).
 std::int64_t Win32Host::FreeBytes(const std::wstring& folder) {
-    ULARGE_INTEGER callers{};
-    if (!GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &callers, nullptr, nullptr)) win32::FailLast();
+    ULARGE_INTEGER callers{}, size{};
+    if (!GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &callers, &size, nullptr)) win32::FailLast();
+    if (size.QuadPart == 0) win32::Fail(ERROR_NOT_SUPPORTED);
     return static_cast<std::int64_t>(std::min<ULONGLONG>(callers.QuadPart, INT64_MAX));
 }
 
