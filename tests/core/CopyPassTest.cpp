@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "FakeHost.h"
-#include "backup/CopyPass.h"
+#include "PassEnv.h"
 
 namespace merovel::test {
 namespace {
@@ -16,32 +16,6 @@ const wchar_t kQuestionTitle[] = L"Atenci\u00f3n!";
 const wchar_t kErrorTitle[] = L"Atenci\u00f3n";
 const wchar_t kNoChange[] = L"Sin modificacion alguna!";
 const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
-
-// One pass over C:\DATOS\ into D:\COPIAS\ against the scripted host.
-struct PassEnv {
-    PassEnv() {
-        host.AddDrive(L"C:");
-        host.AddDrive(L"D:");
-        host.AddFolder(L"C:\\DATOS");
-        host.AddFolder(L"D:\\COPIAS");
-    }
-    void RunPass(const std::wstring& origen = L"C:\\DATOS\\",
-             const std::wstring& destino = L"D:\\COPIAS\\") {
-        procesa(host, view, totals, origen, destino);
-    }
-    std::wstring Text(ProgressLabel label) { return view.texts[label]; }
-    std::vector<std::wstring> History(ProgressLabel label) {
-        std::vector<std::wstring> texts;
-        for (const auto& [l, text] : view.history) {
-            if (l == label) texts.push_back(text);
-        }
-        return texts;
-    }
-
-    FakeHost host;
-    FakeProgressView view;
-    RunTotals totals;
-};
 
 class CopyPassTest : public ::testing::Test, public PassEnv {};
 

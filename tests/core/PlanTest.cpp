@@ -3,7 +3,7 @@
 #include <map>
 
 #include "FakeHost.h"
-#include "backup/CopyPass.h"
+#include "PassEnv.h"
 #include "backup/Room.h"
 
 namespace merovel::test {
@@ -14,33 +14,13 @@ using Names = std::vector<std::wstring>;
 constexpr std::int64_t kMB = std::int64_t{1} << 20;
 constexpr std::int64_t kGB = std::int64_t{1} << 30;
 
-struct PlanEnv {
-    PlanEnv() {
-        host.AddDrive(L"C:");
-        host.AddDrive(L"D:");
-        host.AddFolder(L"C:\\DATOS");
-        host.AddFolder(L"D:\\COPIAS");
-    }
-    void RunPass(const std::wstring& origen = L"C:\\DATOS\\") {
-        procesa(host, view, totals, origen, L"D:\\COPIAS\\");
-    }
-    void AddSized(const std::wstring& path, std::int64_t length, std::int64_t time = 100) {
-        host.AddFile(path, "x", time);
-        host.SetLength(path, length);
-    }
-
-    FakeHost host;
-    FakeProgressView view;
-    RunTotals totals;
-};
-
 // --- The plan --------------------------------------------------------------------
 
 // Every file is compared before the first copy, so the window knows the run's
 // files and bytes from the start; the bytes done then only grow, within a
 // large file too, up to the plan at the end.
 TEST(CopyPassPlan, KnowsTheRunBeforeTheFirstCopyAndOnlyMovesForward) {
-    PlanEnv env;
+    PassEnv env;
     env.AddSized(L"C:\\DATOS\\nuevo.txt", 1000);
     env.AddSized(L"C:\\DATOS\\grande.bin", 10000);
     env.AddSized(L"C:\\DATOS\\cambiado.txt", 500, 200);
@@ -74,7 +54,7 @@ TEST(CopyPassPlan, KnowsTheRunBeforeTheFirstCopyAndOnlyMovesForward) {
 // The plan costs nothing the copies did not already ask: each file is asked
 // about as often as a pass that compared and copied one file at a time did.
 TEST(CopyPassPlan, AsksTheHostNothingMoreForAFile) {
-    PlanEnv env;
+    PassEnv env;
     env.host.AddFile(L"C:\\DATOS\\nuevo.txt", "nuevo", 100);
     env.host.AddFile(L"C:\\DATOS\\cambiado.txt", "cambiado", 200);
     env.host.AddFile(L"D:\\COPIAS\\cambiado.txt", "antes", 100);
@@ -106,7 +86,7 @@ TEST(CopyPassPlan, AsksTheHostNothingMoreForAFile) {
 // then finds up to date come off the plan, and the run still ends at it.
 TEST(CopyPassPlan, FilesFoundUpToDateAfterAllLowerThePlan) {
     constexpr std::int64_t kSource = 133'000'000'001'234'567;
-    PlanEnv env;
+    PassEnv env;
     env.host.SetTimeStep(L"D:", 10'000'000);
     const Names names = {L"f0.txt", L"f1.txt", L"f2.txt", L"f3.txt"};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -163,7 +143,7 @@ TEST(CopyPassRoom, ADestinationTooSmallIsToldBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        PlanEnv env;
+        PassEnv env;
         env.host.SetCapacity(L"D:", c.capacity);
         if (c.fat) {
             env.host.SetFileSystem(L"D:", L"FAT32");
@@ -269,7 +249,7 @@ TEST(CopyPassRoom, SizesInMegabytesAndGigabytesInSpanish) {
 // The source is shown upper-cased, but the host is asked with the folder as
 // it is stored, found once a run; a copy that fails late is still named as shown.
 TEST(CopyPassSpelling, TheHostIsAskedWithTheFoldersStoredSpelling) {
-    PlanEnv env;
+    PassEnv env;
     // DATOS as the set-up made it, Fotos in its own case.
     env.host.AddFolder(L"C:\\DATOS\\Fotos");
     env.host.AddFile(L"C:\\DATOS\\Fotos\\playa.jpg", "playa", 100);
