@@ -96,9 +96,11 @@ void Destination::AskVolumes(const std::wstring& source, bool there) {
 // must go. The source's time is its own, not its listing's: a file held open
 // for writing lists an old one, and a link lists its own, not that of the
 // file its copy gets.
-bool Destination::UpToDate(const std::wstring& target, const std::wstring& source) {
-    const std::int64_t targetTime = host_.GetModifiedTime(target);
-    const std::int64_t sourceTime = host_.GetStoredTime(source);
+bool Destination::UpToDate(const std::wstring& target, const std::wstring& source, Times& read) {
+    read = Times();
+    read.step = volume_.step;
+    const std::int64_t targetTime = read.target = host_.GetModifiedTime(target);
+    const std::int64_t sourceTime = read.source = host_.GetStoredTime(source);
     if (targetTime == sourceTime) return true;
     if (volume_.fatTimes) {
         if (!SameFatTime(targetTime, host_.NearestFatTime(sourceTime))) return false;
@@ -106,6 +108,30 @@ bool Destination::UpToDate(const std::wstring& target, const std::wstring& sourc
         return false;
     }
     return host_.GetFileLength(target) == host_.GetFileLength(source);
+}
+
+// The pass compares every file before it copies any, so the step its first
+// copies show comes after the comparisons it would have spared.
+bool Destination::UpToDateNow(const std::wstring& target, const Times& read,
+                              std::int64_t sourceLength) {
+    if (volume_.fatTimes || volume_.step == 0 || read.step != 0 ||
+        Apart(read.target, read.source) > volume_.step) {
+        return false;
+    }
+    return host_.GetFileLength(target) == sourceLength;
+}
+
+bool Destination::Lost() {
+    if (!seen_) return false;
+    bool there = true;
+    Skip([&] { there = ExisteRuta(host_, folder_); });
+    return !there;
+}
+
+std::optional<std::int64_t> Destination::FreeBytes() {
+    std::optional<std::int64_t> free;
+    Skip([&] { free = host_.FreeBytes(folder_); });
+    return free;
 }
 
 bool Destination::TooLong(std::int64_t length) const {

@@ -30,8 +30,26 @@ public:
 
     std::wstring Target(const std::wstring& name) const { return folder_ + name; }
 
-    // Whether the copy at target is still source's. Throws HostError.
-    bool UpToDate(const std::wstring& target, const std::wstring& source);
+    // The times a comparison read: the copy's, and its source's own.
+    struct Times {
+        std::int64_t target = 0;
+        std::int64_t source = 0;
+        std::uint64_t step = 0;  // the step they were compared within
+    };
+    // Whether the copy at target is still source's; read gets the times
+    // read for it. Throws HostError.
+    bool UpToDate(const std::wstring& target, const std::wstring& source, Times& read);
+    // Whether a copy found changed by times read before the volume's step
+    // was learned is within that step now, and of sourceLength; only then
+    // is the copy asked for its length. Throws HostError.
+    bool UpToDateNow(const std::wstring& target, const Times& read, std::int64_t sourceLength);
+
+    // After a failed copy: whether the folder, seen in this run, is gone.
+    bool Lost();
+
+    // The free bytes the folder's volume tells of; none where it cannot say.
+    std::optional<std::int64_t> FreeBytes();
+    const std::wstring& Folder() const { return folder_; }
 
     // Whether its file system cannot hold a file of length bytes; it is then
     // named by FileSystem.

@@ -16,7 +16,13 @@ void Pass::Refuse(const std::wstring& source, const std::wstring& reason) {
     totals_.NoteNotCopied(source, reason);
 }
 
-void Pass::NoteUnfinished(const FailedCopy& copy) { OnCopyPolicyFailure(copy.error, copy.source); }
+void Pass::NoteUnfinished(const FailedCopy& copy) {
+    std::wstring source = copy.source;
+    if (!folder_.empty() && source.compare(0, folder_.size(), folder_) == 0) {
+        source = shown_ + source.substr(folder_.size());
+    }
+    OnCopyPolicyFailure(copy.error, source);
+}
 
 bool Pass::FinishCopies(const std::wstring& source) {
     bool made = true;

@@ -41,6 +41,13 @@ public:
     // A copy that failed when the host finished it, after the pass had moved on.
     void NoteUnfinished(const FailedCopy& copy);
 
+    // The host is given sources after folder as the file system spells it;
+    // the user is shown them after shown.
+    void SpellSources(const std::wstring& folder, const std::wstring& shown) {
+        folder_ = folder;
+        shown_ = shown;
+    }
+
     // The copies the host left unfinished, finished now; whether source's made it.
     bool FinishCopies(const std::wstring& source);
 
@@ -53,6 +60,7 @@ private:
     ProgressView& view_;
     RunTotals& totals_;
     bool copyPolicy_ = false;
+    std::wstring folder_, shown_;
 };
 
 }  // namespace merovel

@@ -33,20 +33,29 @@ void ProgressRelay::RepaintDestino() {
     repaint_ = true;
 }
 
+// Only the last one counts: a bar shows where the run is, not how it got there.
+void ProgressRelay::SetProgress(const ByteProgress& progress) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_ = progress;
+}
+
 void ProgressRelay::Deliver() {
     std::array<std::wstring, kLabels> texts;
     std::array<bool, kLabels> changed;
     bool repaint;
+    std::optional<ByteProgress> progress;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i = 0; i < kLabels; ++i) texts[i] = std::move(waiting_[i]);
         changed = std::exchange(changed_, {});
         repaint = std::exchange(repaint_, false);
+        progress = std::exchange(progress_, std::nullopt);
     }
     for (ProgressLabel label : kOrder) {
         if (changed[IndexOf(label)]) view_.SetText(label, texts[IndexOf(label)]);
     }
     if (repaint) view_.RepaintDestino();
+    if (progress) view_.SetProgress(*progress);
 }
 
 }  // namespace merovel

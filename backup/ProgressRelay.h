@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "backup/ProgressView.h"
@@ -21,6 +22,7 @@ public:
     void SetText(ProgressLabel label, const std::wstring& text) override;
     std::wstring Text(ProgressLabel label) override;
     void RepaintDestino() override;
+    void SetProgress(const ByteProgress& progress) override;
 
     // On the view's thread: shows what changed since the last call.
     void Deliver();
@@ -34,6 +36,7 @@ private:
     std::array<std::wstring, kLabels> waiting_;
     std::array<bool, kLabels> changed_ = {};
     bool repaint_ = false;
+    std::optional<ByteProgress> progress_;  // the last one not yet delivered
 };
 
 }  // namespace merovel

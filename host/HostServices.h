@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -137,6 +138,19 @@ public:
     virtual void RemoveLeftoverCopies(const std::wstring& folder) = 0;
     // Designator such as L"C:"; empty asks for the drive of the current folder.
     virtual int GetDriveType(const std::wstring& designator) = 0;
+    // The bytes this user may still write on the volume that holds folder
+    // (a quota counts). Throws HostError where the volume cannot say.
+    virtual std::int64_t FreeBytes(const std::wstring& folder) = 0;
+    // folder (ending in a backslash) as its file system spells it: a pass
+    // shows its source upper-cased, and a file system that tells case
+    // (Wine's) searches every folder of a path spelled otherwise.
+    virtual std::wstring StoredSpelling(const std::wstring& folder) = 0;
+    // How many copies CopyFile may leave beside the old copies they replace
+    // before FinishCopies or a later CopyFile puts them in place.
+    virtual std::size_t CopiesHeldAtOnce() { return 1; }
+    // written is called now and then during a long CopyFile with the bytes
+    // written of it so far; an empty function stops the calls.
+    virtual void WatchCopies(std::function<void(std::int64_t written)> written) { (void)written; }
 
     virtual std::wstring AppFolder() = 0;  // no trailing backslash
     virtual std::wstring CommandLine() = 0;

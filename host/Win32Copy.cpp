@@ -109,6 +109,7 @@ std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring&
             // nothing, as the window's thread serves the window itself.
             if (got == kCopyChunk && GetTickCount() - lastYield >= kWindowTickMs) {
                 YieldEvents();
+                if (copyWatch_) copyWatch_(written);
                 lastYield = GetTickCount();
             }
         }

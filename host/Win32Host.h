@@ -42,6 +42,10 @@ public:
     std::int64_t NearestFatTime(std::int64_t time) override;
     void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
+    std::int64_t FreeBytes(const std::wstring& folder) override;
+    std::wstring StoredSpelling(const std::wstring& folder) override;
+    std::size_t CopiesHeldAtOnce() override { return copyBatch_; }
+    void WatchCopies(std::function<void(std::int64_t)> written) override { copyWatch_ = std::move(written); }
     std::wstring AppFolder() override;
     std::wstring CommandLine() override;
     int ShowMessage(const std::wstring& text, int buttons,
@@ -175,6 +179,7 @@ private:
     bool fatFolderIsFat_ = false;
     std::int64_t fatFirst_ = 0, fatLast_ = 0;  // FAT's limits in UTC, once known
     std::unique_ptr<char[]> copyBuffer_;  // made at the first copy, kept for the next
+    std::function<void(std::int64_t)> copyWatch_;  // told of a large copy's bytes
     unsigned long tempCounter_ = 0;
     unsigned long long lastPaintYield_ = 0;  // tick of the last yield that painted
     bool useSnapshots_ = true;

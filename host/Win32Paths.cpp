@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
 
 #include "host/Win32HostParts.h"
@@ -71,6 +73,32 @@ std::wstring Win32Host::SystemPath(const std::wstring& path) {
                                                                      : 0;
     if (extended.size() - prefix < kPlainPathLimit) return path;
     return extended;
+}
+
+// What the user may write: GetDiskFreeSpaceExW's first answer takes a disk
+// quota into account, the volume's own free bytes do not. A volume of no
+// size at all says nothing of its room (fusefat under Wine tells 0 of both).
+std::int64_t Win32Host::FreeBytes(const std::wstring& folder) {
+    ULARGE_INTEGER callers{}, size{};
+    if (!GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &callers, &size, nullptr)) win32::FailLast();
+    if (size.QuadPart == 0) win32::Fail(ERROR_NOT_SUPPORTED);
+    return static_cast<std::int64_t>(std::min<ULONGLONG>(callers.QuadPart, INT64_MAX));
+}
+
+// GetLongPathNameW looks each name of the path up in its folder and writes
+// it as found there. A path too long for the plain form stays as it is.
+std::wstring Win32Host::StoredSpelling(const std::wstring& folder) {
+    if (SystemPath(folder) != folder) return folder;
+    std::wstring stored(folder.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetLongPathNameW(folder.c_str(), &stored[0], static_cast<DWORD>(stored.size()));
+        if (n == 0) win32::FailLast();
+        if (n < stored.size()) {
+            stored.resize(n);
+            return stored;
+        }
+        stored.resize(n);
+    }
 }
 
 }  // namespace merovel

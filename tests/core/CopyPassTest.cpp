@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "FakeHost.h"
-#include "backup/CopyPass.h"
+#include "PassEnv.h"
 
 namespace merovel::test {
 namespace {
@@ -16,32 +16,6 @@ const wchar_t kQuestionTitle[] = L"Atenci\u00f3n!";
 const wchar_t kErrorTitle[] = L"Atenci\u00f3n";
 const wchar_t kNoChange[] = L"Sin modificacion alguna!";
 const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
-
-// One pass over C:\DATOS\ into D:\COPIAS\ against the scripted host.
-struct PassEnv {
-    PassEnv() {
-        host.AddDrive(L"C:");
-        host.AddDrive(L"D:");
-        host.AddFolder(L"C:\\DATOS");
-        host.AddFolder(L"D:\\COPIAS");
-    }
-    void RunPass(const std::wstring& origen = L"C:\\DATOS\\",
-             const std::wstring& destino = L"D:\\COPIAS\\") {
-        procesa(host, view, totals, origen, destino);
-    }
-    std::wstring Text(ProgressLabel label) { return view.texts[label]; }
-    std::vector<std::wstring> History(ProgressLabel label) {
-        std::vector<std::wstring> texts;
-        for (const auto& [l, text] : view.history) {
-            if (l == label) texts.push_back(text);
-        }
-        return texts;
-    }
-
-    FakeHost host;
-    FakeProgressView view;
-    RunTotals totals;
-};
 
 class CopyPassTest : public ::testing::Test, public PassEnv {};
 
@@ -77,15 +51,18 @@ TEST_F(CopyPassTest, CopiesEveryFileOfTheFolderButNotItsFolders) {
     EXPECT_EQ(totals.TotalArchivos, 3u);
     EXPECT_EQ(totals.TotalBytes, 1502);
     EXPECT_EQ(totals.failedCopies, 0u);
-    EXPECT_EQ(History(ProgressLabel::spanFuente),
-              (Names{L"C:\\DATOS\\Informe.doc", L"C:\\DATOS\\.oculto", L"C:\\DATOS\\sistema.sys"}));
+    // Each name is shown as it is compared, then as it is copied.
+    const Names sources = {L"C:\\DATOS\\Informe.doc", L"C:\\DATOS\\.oculto", L"C:\\DATOS\\sistema.sys"};
+    Names twice = sources;
+    twice.insert(twice.end(), sources.begin(), sources.end());
+    EXPECT_EQ(History(ProgressLabel::spanFuente), twice);
     EXPECT_EQ(view.repainted, (Names{L"D:\\COPIAS\\Informe.doc", L"D:\\COPIAS\\.oculto",
                                      L"D:\\COPIAS\\sistema.sys"}));
     EXPECT_EQ(History(ProgressLabel::lblnfiles), (Names{L"1", L"2", L"3"}));
     EXPECT_EQ(History(ProgressLabel::lblnbytes), (Names{L"1.000", L"1.500", L"1.502"}));
     EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\sistema.sys");
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(host.yieldCount, 6);  // one before each copy, one after each file
+    EXPECT_EQ(host.yieldCount, 9);  // one after each comparison, before each copy, after each copy
 }
 
 TEST_F(CopyPassTest, SecondPassFindsNothingChanged) {
@@ -732,8 +709,9 @@ TEST_F(CopyPassTest, AfterTheFirstCopyFailuresAskNothing) {
     RunPass();
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.CopiedSources().size(), 3u);
+    // Every file is compared before the first copy.
     EXPECT_EQ(History(ProgressLabel::SpanDestino),
-              (Names{L"D:\\COPIAS\\a.txt", L"D:\\COPIAS\\b.txt", kShared, L"D:\\COPIAS\\c.txt"}));
+              (Names{kShared, L"D:\\COPIAS\\a.txt", L"D:\\COPIAS\\b.txt", L"D:\\COPIAS\\c.txt"}));
     EXPECT_EQ(totals.failedCopies, 0u);
 }
 
@@ -780,8 +758,10 @@ TEST_F(CopyPassTest, EndingTheProcessWhileYieldingStopsAtOnce) {
     host.AddFile(L"C:\\DATOS\\b.txt", "b", 1);
     host.onYield = [&] { host.EndProcess(kExitStopped); };
     EXPECT_THROW(RunPass(), ProcessEnded);
+    // Ended after the first comparison, before any copy was announced.
     EXPECT_EQ(host.CountCalls(L"CopyFile"), 0);
-    EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\a.txt");
+    EXPECT_EQ(host.CountCalls(L"Matches", L"D:\\COPIAS\\b.txt"), 0);
+    EXPECT_EQ(Text(ProgressLabel::SpanDestino), FakeProgressView().texts[ProgressLabel::SpanDestino]);
 }
 
 }  // namespace
@@ -871,14 +851,19 @@ TEST_F(CopyPassTest, ALinkIsComparedWithTheTimeOfWhatIsCopied) {
 // and "No" would leave the rest counted nowhere. That file and every one
 // after it are not backed up, each named with the device's failure.
 TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevice) {
+    // Every file is compared first (a yield after each), then each copy
+    // yields before and after.
     const struct {
         const char* row;
         const wchar_t* destination;
         bool unchanged;  // the copies are up to date: a daily run
+        int goneAt;      // the yield the folder goes at
+        std::size_t copied;
     } cases[] = {
-        {"found, copying", L"D:\\COPIAS\\", false},
-        {"found, nothing to copy", L"D:\\COPIAS\\", true},
-        {"made after the question", L"D:\\NUEVA\\", false},
+        {"found, after two copies", L"D:\\COPIAS\\", false, 5 + 4, 2},
+        {"found, while comparing", L"D:\\COPIAS\\", false, 2, 0},
+        {"found, nothing to copy", L"D:\\COPIAS\\", true, 2, 0},
+        {"made after the question", L"D:\\NUEVA\\", false, 5 + 4, 2},
     };
     const Names names = {L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt"};
     for (const auto& c : cases) {
@@ -892,27 +877,29 @@ TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevic
             if (c.unchanged) env.host.AddFile(folder + L"\\" + name, "datos", 100);
         }
         if (made) env.host.answers = {kAnswerYes};
-        // Gone after the second file: at the yield after it, the fourth where
-        // each file is copied (one before the copy, one after the file).
-        const int goneAt = c.unchanged ? 2 : 4;
         env.host.onYield = [&] {
-            if (env.host.yieldCount == goneAt) env.host.RemoveTree(folder);
+            if (env.host.yieldCount == c.goneAt) env.host.RemoveTree(folder);
         };
         env.RunPass(L"C:\\DATOS\\", destination);
 
         ASSERT_EQ(env.host.messages.size(), made ? 1u : 0u);
         if (made) ExpectQuestion(env.host.messages[0]);
         EXPECT_FALSE(env.totals.stopped);
-        EXPECT_EQ(env.host.CopiedSources().size(), c.unchanged ? 0u : 2u);
-        EXPECT_EQ(env.totals.failedCopies, 3u);
-        ASSERT_EQ(env.totals.notCopied.size(), 3u);
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(env.totals.notCopied[i].name, L"C:\\DATOS\\" + names[i + 2]);
+        // Each file not copied by then is named, those found to copy too.
+        EXPECT_EQ(env.host.CopiedSources().size(), c.copied);
+        EXPECT_EQ(env.totals.failedCopies, 5u - c.copied - (c.unchanged ? 2u : 0u));
+        ASSERT_EQ(env.totals.notCopied.size(), env.totals.failedCopies);
+        const std::size_t first = names.size() - env.totals.notCopied.size();
+        for (std::size_t i = 0; i < env.totals.notCopied.size(); ++i) {
+            EXPECT_EQ(env.totals.notCopied[i].name, L"C:\\DATOS\\" + names[first + i]);
             EXPECT_EQ(env.totals.notCopied[i].reason, L"Dispositivo no disponible");
         }
         EXPECT_EQ(env.Text(ProgressLabel::SpanDestino), L"Dispositivo no disponible NO COPIADO!");
-        EXPECT_EQ(env.host.CountCalls(L"Matches", destination + L"d.txt"), 0);
-        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\c.txt"), 0);
+        // Found gone by the next step: a comparison, or the copy it failed.
+        const bool whileComparing = c.goneAt == 2;
+        EXPECT_EQ(env.host.CountCalls(L"Matches", destination + L"d.txt"), whileComparing ? 0 : 1);
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\c.txt"), whileComparing ? 0 : 1);
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\d.txt"), 0);
     }
 }
 

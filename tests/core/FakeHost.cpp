@@ -411,6 +411,13 @@ std::int64_t FakeHost::CopyFile(const std::wstring& source, const std::wstring& 
         unfinished_.push_back({source, late->second});
         return copy.time;
     }
+    const std::wstring drive = key->substr(0, 2);
+    const auto capacity = capacities_.find(drive);
+    // The new copy is written whole beside the old one before it replaces it.
+    if (capacity != capacities_.end() && UsedBytes(drive) + copy.length > capacity->second) {
+        throw HostError(err::kDiskFull);
+    }
+    if (watcher_ && copy.length >= 2) watcher_(copy.length / 2);
     if (!to) to = &Create(target, false);
     to->content = copy.content;
     to->length = copy.length;
@@ -473,6 +480,43 @@ int FakeHost::GetDriveType(const std::wstring& designator) {
     const std::wstring drive = designator.empty() ? currentFolder_.substr(0, 2) : Upper(designator);
     const auto it = driveTypes_.find(drive);
     return it == driveTypes_.end() ? kDriveNoRoot : it->second;
+}
+
+void FakeHost::SetCapacity(const std::wstring& designator, std::int64_t bytes) {
+    capacities_[Upper(designator)] = bytes;
+}
+
+std::int64_t FakeHost::UsedBytes(const std::wstring& drive) const {
+    std::int64_t used = 0;
+    for (const auto& [key, node] : nodes_) {
+        if (!node.folder && key.compare(0, 2, drive) == 0) used += node.length;
+    }
+    return used;
+}
+
+std::int64_t FakeHost::FreeBytes(const std::wstring& folder) {
+    Enter(L"FreeBytes", folder);
+    const auto key = Key(folder);
+    if (!key || !Find(folder)) throw HostError(err::kPathNotFound);
+    const std::wstring drive = key->substr(0, 2);
+    const auto capacity = capacities_.find(drive);
+    const std::int64_t total = capacity == capacities_.end() ? std::int64_t{1} << 40 : capacity->second;
+    return total - UsedBytes(drive);
+}
+
+std::wstring FakeHost::StoredSpelling(const std::wstring& folder) {
+    Enter(L"StoredSpelling", folder);
+    const auto key = Key(folder);
+    if (!key || !Find(folder)) throw HostError(err::kPathNotFound);
+    std::wstring spelled;
+    for (std::wstring at = *key; at.size() > 3; at = ParentKey(at)) {
+        spelled = nodes_.at(at).name + L"\\" + spelled;
+    }
+    return key->substr(0, 3) + spelled;
+}
+
+void FakeHost::WatchCopies(std::function<void(std::int64_t written)> written) {
+    watcher_ = std::move(written);
 }
 
 std::wstring FakeHost::AppFolder() {

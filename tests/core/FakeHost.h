@@ -47,6 +47,10 @@ public:
     // Copies to the drive keep times only in steps of this (truncated), as a
     // NAS that says NTFS may; 0: exact.
     void SetTimeStep(const std::wstring& designator, std::int64_t step);
+    // The drive holds this many bytes of files at most: FreeBytes tells the
+    // rest, and a copy that would go past it fails with a full disk, its
+    // old copy still there beside it. Without it, a drive has a terabyte.
+    void SetCapacity(const std::wstring& designator, std::int64_t bytes);
     // Takes a folder away with all it holds, as a pulled stick does.
     void RemoveTree(const std::wstring& path);
     void SetAppFolder(const std::wstring& folder) { appFolder_ = folder; }
@@ -114,6 +118,11 @@ public:
     std::int64_t NearestFatTime(std::int64_t time) override;
     void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
+    std::int64_t FreeBytes(const std::wstring& folder) override;
+    // The folder's names as they were added.
+    std::wstring StoredSpelling(const std::wstring& folder) override;
+    // The watcher hears of half of each file of two bytes or more.
+    void WatchCopies(std::function<void(std::int64_t written)> written) override;
     std::wstring AppFolder() override;
     std::wstring CommandLine() override;
     int ShowMessage(const std::wstring& text, int buttons,
@@ -168,6 +177,9 @@ private:
     std::map<std::wstring, int> driveTypes_;
     std::map<std::wstring, std::wstring> fileSystems_;
     std::map<std::wstring, std::int64_t> timeSteps_;  // by drive
+    std::map<std::wstring, std::int64_t> capacities_;  // by drive
+    std::function<void(std::int64_t)> watcher_;
+    std::int64_t UsedBytes(const std::wstring& drive) const;
     std::map<std::wstring, std::vector<std::wstring>> listingNames_;  // by folder key
     std::wstring currentFolder_ = L"C:\\";
     std::wstring appFolder_ = L"C:\\APP";
@@ -189,8 +201,10 @@ public:
     void SetText(ProgressLabel label, const std::wstring& text) override;
     std::wstring Text(ProgressLabel label) override;
     void RepaintDestino() override;
+    void SetProgress(const ByteProgress& progress) override { bar.push_back(progress); }
 
     std::map<ProgressLabel, std::wstring> texts;
+    std::vector<ByteProgress> bar;  // every byte progress given, in order
     std::vector<std::pair<ProgressLabel, std::wstring>> history;
     std::vector<std::wstring> repainted;  // SpanDestino at each repaint
 };

@@ -64,11 +64,23 @@ public:
     }
     std::wstring Text(ProgressLabel label) override { return texts[static_cast<std::size_t>(label)]; }
     void RepaintDestino() override { repainted.push_back(texts[1]); }
+    // Each one the writer gives has doneBytes three times its plannedFiles.
+    void SetProgress(const ByteProgress& p) override {
+        if (p.doneBytes != 3 * static_cast<std::int64_t>(p.plannedFiles) ||
+            p.doneBytes < progress.doneBytes) {
+            badProgress.push_back(p);
+        }
+        progress = p;
+        ++progressDelivered;
+    }
 
     std::array<std::wstring, kLabels> texts;
     std::array<int, kLabels> lastSeq = {};
     std::array<int, kLabels> delivered = {};
     std::vector<std::wstring> bad, backwards, repainted;
+    ByteProgress progress;
+    std::vector<ByteProgress> badProgress;
+    int progressDelivered = 0;
 };
 
 TEST(ProgressRelayThreads, TheWindowGetsWholeTextsInOrderAndTheLastOnes) {
@@ -98,6 +110,7 @@ TEST(ProgressRelayThreads, TheWindowGetsWholeTextsInOrderAndTheLastOnes) {
                     if (relay.Text(kAll[j]) != mine[j]) misread.push_back(relay.Text(kAll[j]));
                 }
             }
+            relay.SetProgress({static_cast<std::uint64_t>(seq), 3 * kLast, 3 * seq, seq == kLast});
             // Now and then let the window catch up, so texts reach it mid-run.
             if (seq % kBatch == 0) {
                 const int seen = passes.load(std::memory_order_relaxed);
@@ -130,6 +143,11 @@ TEST(ProgressRelayThreads, TheWindowGetsWholeTextsInOrderAndTheLastOnes) {
     }
     EXPECT_EQ(early, std::vector<std::wstring>{});
     EXPECT_EQ(view.repainted.back(), TextFor(1, kLast));
+    // Whole ones, never going back, the last of all at the end.
+    EXPECT_TRUE(view.badProgress.empty());
+    EXPECT_EQ(view.progress.doneBytes, 3 * kLast);
+    EXPECT_TRUE(view.progress.ended);
+    EXPECT_GE(view.progressDelivered, kLast / kBatch);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -466,16 +467,27 @@ TEST_F(Faults, CommandLineKeepsNamesOutsideTheCodePage) {
     EXPECT_EQ(Text(GetDlgItem(window, IDC_TXTFIELDS_1)), destination);
 }
 
-// A destination on a small file system that fills up in the middle of a
-// file. Needs the mount made by smalldisk.sh, which names the folder in
-// MEROVEL_SMALL_DISK.
-TEST_F(Faults, DiskFullInTheMiddleOfAFileKeepsThePreviousCopy) {
+// A destination on a small file system: the run says it is short of room
+// before it writes anything. "Sí" copies what fits, and the disk fills up in
+// the middle of the file, its previous copy kept; "No" ends the run with
+// nothing written. Needs the mount made by smalldisk.sh, which names the
+// folder in MEROVEL_SMALL_DISK.
+TEST_F(Faults, DiskFullIsToldBeforehandAndKeepsThePreviousCopy) {
     const char* smallDisk = std::getenv("MEROVEL_SMALL_DISK");
     if (!smallDisk || !*smallDisk) GTEST_SKIP() << "no small file system mounted (smalldisk.sh)";
     const std::wstring target = std::wstring(smallDisk, smallDisk + std::strlen(smallDisk)) +
                                 L"\\copia";
-    for (const bool withPrevious : {true, false}) {
-        SCOPED_TRACE(withPrevious ? "over a previous copy" : "a first copy");
+    const struct {
+        const char* row;
+        bool withPrevious;
+        int answer;
+    } cases[] = {
+        {"over a previous copy", true, IDYES},
+        {"a first copy", false, IDYES},
+        {"a first copy, no to copying what fits", false, IDNO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
         RemoveTree(target);
         Check(CreateDirectoryW(target.c_str(), nullptr), "CreateDirectoryW on the small disk");
         ULARGE_INTEGER free{};
@@ -483,19 +495,32 @@ TEST_F(Faults, DiskFullInTheMiddleOfAFileKeepsThePreviousCopy) {
         ASSERT_LT(free.QuadPart, 8u << 20) << "not a small file system";
         const auto room = static_cast<std::size_t>(free.QuadPart);
         // The new version needs more room than is left beside the old one.
-        if (withPrevious) WriteFileAt(target + L"\\base.dat", std::string(room / 2, 'a'), kYesterday);
-        WriteFileAt(Src() + L"\\base.dat", std::string(withPrevious ? room * 3 / 4 : room + 4096, 'b'),
+        if (c.withPrevious) WriteFileAt(target + L"\\base.dat", std::string(room / 2, 'a'), kYesterday);
+        WriteFileAt(Src() + L"\\base.dat", std::string(c.withPrevious ? room * 3 / 4 : room + 4096, 'b'),
                     kToday);
         const FolderState before = StateOf(target);
+        std::optional<FolderState> atTheQuestion;
 
-        const RunResult run = Run(Src() + L"\\base.dat", target, {IDOK});
+        const RunResult run = Run(Src() + L"\\base.dat", target, {c.answer, IDOK},
+                                  [&](const SeenBox&) {
+                                      if (!atTheQuestion) atTheQuestion = StateOf(target);
+                                  });
 
-        ASSERT_EQ(run.boxes.size(), 1u);
-        EXPECT_EQ(run.boxes[0].text, kNotCopiedOne);
-        EXPECT_EQ(run.boxes[0].full, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(Src()) +
-                                         L"\\base.dat: Disco lleno");
-        EXPECT_EQ(run.boxes[0].destino, L"Disco lleno NO COPIADO!");
+        ASSERT_EQ(run.boxes.size(), c.answer == IDYES ? 2u : 1u);
+        EXPECT_EQ(run.boxes[0].text, L"No hay espacio suficiente en el destino.");
+        EXPECT_EQ(run.boxes[0].buttons, L"YN");
+        const std::wstring question = L"\n\u00bfDesea copiar lo que quepa?";
+        const std::wstring& full = run.boxes[0].full;
+        EXPECT_TRUE(full.size() > question.size() &&
+                    full.compare(full.size() - question.size(), question.size(), question) == 0)
+            << Utf8(full);
+        EXPECT_EQ(atTheQuestion, std::optional<FolderState>(before)) << "written before the question";
         EXPECT_EQ(StateOf(target), before) << "the previous copy is whole, nothing half-written";
+        if (c.answer == IDNO) continue;  // Run checked exit code 2
+        EXPECT_EQ(run.boxes[1].text, kNotCopiedOne);
+        EXPECT_EQ(run.boxes[1].full, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(Src()) +
+                                         L"\\base.dat: Disco lleno");
+        EXPECT_EQ(run.boxes[1].destino, L"Disco lleno NO COPIADO!");
     }
     RemoveTree(target);
 }

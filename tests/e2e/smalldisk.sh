@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the disk-full test of e2e_tests.exe with its destination on a 1 MiB
+# Runs the small-disk test of e2e_tests.exe with its destination on a 1 MiB
 # file system mounted inside the Wine prefix's C: drive, so the copy meets a
 # real full disk. Exits 77 (skipped) where this machine does not allow mounting.
 # Usage: smalldisk.sh <e2e_tests.exe> <wine prefix> <emulator command...>

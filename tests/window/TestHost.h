@@ -44,6 +44,8 @@ public:
     std::int64_t NearestFatTime(std::int64_t time) override { return time; }
     void RemoveLeftoverCopies(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     int GetDriveType(const std::wstring&) override { return kDriveNoRoot; }
+    std::int64_t FreeBytes(const std::wstring&) override { throw HostError(err::kPathNotFound); }
+    std::wstring StoredSpelling(const std::wstring& folder) override { return folder; }
 
     std::wstring AppFolder() override { return kAppFolder; }
     std::wstring CommandLine() override { return commandLine; }

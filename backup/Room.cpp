@@ -1,0 +1,79 @@
+#include "backup/Room.h"
+
+#include <algorithm>
+
+#include "backup/RunTotals.h"
+
+namespace merovel {
+
+namespace {
+
+const wchar_t kShort[] = L"No hay espacio suficiente en el destino.\n";
+const wchar_t kRefused[] = L" no admite archivos de 4 GB o más; estos no se copiarán:\n";
+const wchar_t kQuestion[] = L"¿Desea copiar lo que quepa?";
+const wchar_t kTitle[] = L"Atención!";
+
+constexpr std::int64_t kMega = std::int64_t{1} << 20;
+constexpr std::int64_t kGiga = std::int64_t{1} << 30;
+
+std::int64_t Divided(std::int64_t value, std::int64_t by, bool up) {
+    return up ? (value + by - 1) / by : value / by;
+}
+
+// FormatNumber gives nothing for 0.
+std::wstring Whole(HostServices& host, std::int64_t value) {
+    return value == 0 ? std::wstring(L"0") : host.FormatNumber(value);
+}
+
+}  // namespace
+
+// A copy that replaces an old one is written whole to a temporary file
+// beside it, and the old copy goes only when the new one is put in place;
+// the host puts up to heldAtOnce copies in place together. So while copy j
+// is written, the old copies of the heldAtOnce - 1 copies before it may
+// still be there too: the room taken then is every new byte so far less
+// the old copies of the copies before those. The largest of these over the
+// run is the need; with one copy held at a time it is what the run frees
+// before a file plus that file whole, not the net change alone. A host that
+// puts copies in place sooner only needs less.
+std::int64_t RoomNeeded(const std::vector<RoomCopy>& copies, std::size_t heldAtOnce) {
+    const std::size_t held = std::max<std::size_t>(heldAtOnce, 1);
+    std::int64_t written = 0;
+    std::int64_t freed = 0;
+    std::int64_t most = 0;
+    for (std::size_t j = 0; j < copies.size(); ++j) {
+        if (j >= held) freed += copies[j - held].replaced;
+        written += std::max<std::int64_t>(copies[j].length, 0);
+        most = std::max(most, written - freed);
+    }
+    return most;
+}
+
+std::wstring SizeText(HostServices& host, std::int64_t bytes, bool up) {
+    bytes = std::max<std::int64_t>(bytes, 0);
+    if (bytes < kGiga) return Whole(host, Divided(bytes, kMega, up)) + L" MB";
+    const std::int64_t tenths = bytes / kGiga * 10 + Divided(bytes % kGiga * 10, kGiga, up);
+    std::wstring text = Whole(host, tenths / 10);
+    if (tenths % 10 != 0) text += L"," + std::to_wstring(tenths % 10);
+    return text + L" GB";
+}
+
+bool AskToCopyWhatFits(HostServices& host, std::int64_t needed, std::int64_t free,
+                       const std::wstring& fileSystem, const std::vector<std::wstring>& refused) {
+    std::wstring text = kShort;
+    text += L"Se necesitan " + SizeText(host, needed, true) + L" y hay " +
+            SizeText(host, free, false) + L" libres.\n\n";
+    if (!refused.empty()) {
+        text += fileSystem + kRefused;
+        const std::size_t named = std::min(refused.size(), kNamedNotCopied);
+        for (std::size_t i = 0; i < named; ++i) text += refused[i] + L"\n";
+        if (refused.size() > named) {
+            text += L"y " + std::to_wstring(refused.size() - named) + L" más\n";
+        }
+        text += L"\n";
+    }
+    text += kQuestion;
+    return host.ShowMessage(text, kButtonsYesNoExclamation, std::wstring(kTitle)) == kAnswerYes;
+}
+
+}  // namespace merovel

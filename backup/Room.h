@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/HostServices.h"
+
+namespace merovel {
+
+// One copy of a run, as the room it takes on the destination counts it.
+struct RoomCopy {
+    std::int64_t length = 0;    // the new copy
+    std::int64_t replaced = 0;  // the old copy it replaces; 0: none
+};
+
+// The free bytes the destination needs for these copies, made in this order,
+// when the host may keep heldAtOnce of them beside their old copies at once.
+std::int64_t RoomNeeded(const std::vector<RoomCopy>& copies, std::size_t heldAtOnce);
+
+// bytes in MB below a gigabyte, else in GB to a tenth, in the user's digit
+// grouping and a decimal comma: "850 MB", "1.024 MB", "1,5 GB". up: rounded
+// up, else down, so that a need is never shown smaller, nor free room larger.
+std::wstring SizeText(HostServices& host, std::int64_t bytes, bool up);
+
+// The question put when the destination is short of room: how much the copy
+// needs, how much is free, the files its file system refuses (named by
+// fileSystem), whether to copy what fits. Returns whether the user said yes.
+bool AskToCopyWhatFits(HostServices& host, std::int64_t needed, std::int64_t free,
+                       const std::wstring& fileSystem, const std::vector<std::wstring>& refused);
+
+}  // namespace merovel

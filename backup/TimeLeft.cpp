@@ -1,0 +1,50 @@
+#include "backup/TimeLeft.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace merovel {
+
+void TimeLeft::Add(std::int64_t elapsedMs, std::int64_t done, std::int64_t planned) {
+    planned_ = planned;
+    if (movedAt_ < 0 && done > 0) movedAt_ = elapsedMs;
+    recent_.push_back({elapsedMs, done});
+    // One sample at or before the start of the recent time stays, so that the
+    // rate spans all of it.
+    while (recent_.size() >= 2 && recent_[1].ms <= elapsedMs - kRecentMs) recent_.pop_front();
+}
+
+std::optional<std::int64_t> TimeLeft::Seconds() const {
+    if (movedAt_ < 0 || recent_.empty()) return std::nullopt;
+    const Sample& last = recent_.back();
+    const Sample& first = recent_.front();
+    if (last.ms - movedAt_ < kSteadyMs) return std::nullopt;
+    const std::int64_t moved = last.done - first.done;
+    const std::int64_t took = last.ms - first.ms;
+    if (moved <= 0 || took <= 0) return std::nullopt;
+    const std::int64_t left = std::max<std::int64_t>(planned_ - last.done, 0);
+    // left * took / moved in milliseconds, without overflowing on large runs.
+    const long double ms = static_cast<long double>(left) * took / moved;
+    return static_cast<std::int64_t>((ms + 999) / 1000);
+}
+
+std::wstring TimeLeft::Text() const {
+    const std::optional<std::int64_t> seconds = Seconds();
+    if (!seconds) return L"Calculando\u2026";
+    if (*seconds < 60) return L"Menos de un minuto";
+    const std::int64_t minutes = (*seconds + 30) / 60;
+    if (minutes == 1) return L"Queda 1 min";
+    return L"Quedan " + std::to_wstring(minutes) + L" min";
+}
+
+std::wstring PercentText(std::int64_t done, std::int64_t planned) {
+    std::int64_t percent = 100;
+    if (planned > 0) {
+        done = std::clamp<std::int64_t>(done, 0, planned);
+        percent = done <= std::numeric_limits<std::int64_t>::max() / 100 ? done * 100 / planned
+                                                                         : done / (planned / 100);
+    }
+    return std::to_wstring(std::min<std::int64_t>(percent, 100)) + L"\u00a0%";
+}
+
+}  // namespace merovel
