@@ -77,11 +77,7 @@ bool DirList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
                            LBS_NOINTEGRALHEIGHT,
                        WS_EX_CLIENTEDGE, pixels, font))
         return false;
-    try {
-        SetPath(CurrentFolder());
-    } catch (const HostError&) {
-        // Left empty; the owner sets a path.
-    }
+    StartInCurrentFolder([this](const std::wstring& path) { SetPath(path); });
     return true;
 }
 

@@ -28,11 +28,7 @@ bool FileList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
     if (!CreateControl(parent, id, WC_LISTBOXW, WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                        WS_EX_CLIENTEDGE, pixels, font))
         return false;
-    try {
-        SetPath(CurrentFolder());
-    } catch (const HostError&) {
-        // Left empty; the owner sets a path.
-    }
+    StartInCurrentFolder([this](const std::wstring& path) { SetPath(path); });
     return true;
 }
 

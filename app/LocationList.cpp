@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "host/HostServices.h"
+#include "host/LocationQueries.h"
 #include "host/WindowThread.h"
 
 namespace merovel {
@@ -11,6 +13,13 @@ namespace {
 constexpr UINT_PTR kSubclassId = 0x4D4C;  // any value unique to this file
 
 }  // namespace
+
+void LocationList::StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath) {
+    try {
+        setPath(CurrentFolder());
+    } catch (const HostError&) {
+    }
+}
 
 LocationList::~LocationList() {
     if (hwnd_) DestroyWindow(hwnd_);

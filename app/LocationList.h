@@ -41,6 +41,9 @@ protected:
     // Whether a goes before b in a list, ignoring case as the user's locale does.
     static bool LessIgnoringCase(const std::wstring& a, const std::wstring& b);
     static void FillListBox(HWND list, const std::vector<std::wstring>& texts);
+    // Shows the process's current folder when it can be read; else the list
+    // stays empty until its owner sets a path.
+    static void StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath);
 
     int id_ = 0;
 
