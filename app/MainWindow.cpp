@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <dbt.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/Dpi.h"
@@ -23,9 +24,15 @@ constexpr DWORD kWindowExStyle = 0;
 constexpr int kClientWidthTwips = 8430;
 constexpr int kClientHeightTwips = 4860;
 constexpr int kAnimationHeightTwips = 615;
+// The bar's row, below the animation: a label's height and the gap above it.
+constexpr int kRunBarTopTwips = 5520;
+constexpr int kRunBarHeightTwips = 360;
 constexpr int kTwipsPerInch = 1440;
 constexpr UINT_PTR kLabelTimer = 1;
 constexpr ULONGLONG kLabelEveryMs = 2 * kWindowTickMs;  // 20 changes a second
+// While bytes stall the time left still has to grow: looked at twice a second.
+constexpr UINT_PTR kRunTimer = 2;
+constexpr UINT kRunTimerMs = 500;
 
 // One control of the window. Positions are twips relative to the container:
 // the window itself, or one of the two frames.
@@ -45,6 +52,8 @@ constexpr DWORD kLabel = kChild | WS_CLIPSIBLINGS | SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kPathLabel = kLabel | SS_PATHELLIPSIS;
 constexpr DWORD kField = kChild | kTabStop | ES_AUTOHSCROLL;
 constexpr DWORD kFrame = kChild | WS_CLIPSIBLINGS | BS_GROUPBOX;
+// Shown once a run has bytes to tell.
+constexpr DWORD kRunLabel = WS_CHILD | WS_CLIPSIBLINGS | SS_NOPREFIX | SS_CENTERIMAGE;
 
 // Created in this order, which is the keyboard order of the tab stops. Each
 // field's label comes right before it: that is where a screen reader looks
@@ -74,7 +83,25 @@ const ControlSpec kControls[] = {
      4440, 240, 3735, 285},
     {IDC_SPANFUENTE, L"Static", kPathLabel, 0, L"...", IDC_FRMINFO, 2760, 240, 5295, 255},
     {IDC_SPANDESTINO, L"Static", kPathLabel, 0, L"....", IDC_FRMINFO, 2760, 480, 5295, 255},
+    // The row the run adds below the animation: from the frames' left edge
+    // to their right one, as high as a label.
+    {IDC_RUNBAR, PROGRESS_CLASSW, WS_CHILD | WS_CLIPSIBLINGS, 0, nullptr, 0,
+     120, kRunBarTopTwips, 5535, 255},
+    {IDC_RUNPERCENT, L"Static", kRunLabel | SS_LEFT, 0, L"", 0, 5760, kRunBarTopTwips, 735, 255},
+    {IDC_RUNTIMELEFT, L"Static", kRunLabel | SS_RIGHT, 0, L"", 0, 6600, kRunBarTopTwips, 1695, 255},
 };
+
+const int kRunRowIds[] = {IDC_RUNBAR, IDC_RUNPERCENT, IDC_RUNTIMELEFT};
+
+// done of planned on the bar's range; the end only once the run has ended,
+// as the percentage.
+int BarPosition(const ByteProgress& progress, int range) {
+    if (progress.ended) return range;
+    if (progress.plannedBytes <= 0) return 0;
+    const long double share = static_cast<long double>(std::max<std::int64_t>(progress.doneBytes, 0)) /
+                              static_cast<long double>(progress.plannedBytes);
+    return std::min(static_cast<int>(share * range), range - 1);
+}
 
 // The field labels, each with its field, whose top it overlaps by a pixel or
 // more.
@@ -264,6 +291,12 @@ void MainWindow::HoldFailure(Body&& body) noexcept {
 }
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == TaskbarButtonCreatedMessage() && message != 0) {
+        taskbar_ = makeTaskbar_ ? makeTaskbar_(hwnd_) : nullptr;
+        taskbarShown_ = TaskbarProgress::State::none;
+        ShowTaskbarState();
+        return 0;
+    }
     switch (message) {
     case WM_CREATE:
         dpi_ = WindowDpi(hwnd_);
@@ -297,11 +330,14 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (Dir1.OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE;
         break;
     case WM_TIMER:
-        if (wParam == kLabelTimer) {
+        if (wParam == kLabelTimer || wParam == kRunTimer) {
             ShowLabels(true);
             return 0;
         }
         break;
+    case kBoxWaitingMessage:
+        OnBoxWaiting(static_cast<int>(wParam), lParam != 0);
+        return 0;
     case WM_DRAWITEM:
         if (Dir1.OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
         break;
@@ -571,6 +607,8 @@ void MainWindow::SetHeightTwips(int twips) {
 // The design height: the run grows the window by the same amount at any DPI.
 int MainWindow::AnimationHeightTwips() { return kAnimationHeightTwips; }
 
+int MainWindow::RunBarHeightTwips() { return kRunBarHeightTwips; }
+
 void MainWindow::DisableStart() {
     const HWND start = Item(IDC_CMDINICIAR);
     // A disabled control cannot keep the focus: hand it on as Tab would.
@@ -650,12 +688,84 @@ bool MainWindow::ShowLabels(bool now) {
         if (SetWindowTextW(progress.control, progress.text.c_str())) progress.shown = progress.text;
         changed = true;
     }
+    if (ShowRunProgress()) changed = true;
     if (changed) labelsShownAt_ = tick;
     if (labelTimer_) {
         KillTimer(hwnd_, kLabelTimer);
         labelTimer_ = false;
     }
     return true;
+}
+
+// The pass tells its bytes every tick or so; they are shown with the labels,
+// and timed by this thread's clock.
+void MainWindow::SetProgress(const ByteProgress& progress) {
+    const ULONGLONG tick = GetTickCount64();
+    if (!runShown_) {
+        runShown_ = true;
+        runStartedAt_ = tick;
+        SendMessageW(Item(IDC_RUNBAR), PBM_SETRANGE32, 0, kBarRange);
+        SetTimer(hwnd_, kRunTimer, kRunTimerMs, nullptr);
+    }
+    runBytes_ = progress;
+    timeLeft_.Add(static_cast<std::int64_t>(tick - runStartedAt_), progress.doneBytes, progress.plannedBytes);
+    if (progress.ended) KillTimer(hwnd_, kRunTimer);
+    ShowTaskbarState();
+    ShowLabels(false);
+}
+
+// The bar never goes back; the time left is left out once the run has ended.
+bool MainWindow::ShowRunProgress() {
+    if (!runShown_) return false;
+    bool changed = false;
+    if (!runBytes_.ended) {
+        const ULONGLONG tick = GetTickCount64();
+        timeLeft_.Add(static_cast<std::int64_t>(tick - runStartedAt_), runBytes_.doneBytes,
+                      runBytes_.plannedBytes);
+    }
+    const int position = std::max(barShown_, BarPosition(runBytes_, kBarRange));
+    if (position != barShown_) {
+        SendMessageW(Item(IDC_RUNBAR), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+        // A value given with no progress shown would show it again.
+        if (taskbar_ && taskbarShown_ != TaskbarProgress::State::none) {
+            taskbar_->SetValue(static_cast<std::uint64_t>(position), kBarRange);
+        }
+        barShown_ = position;
+        changed = true;
+    }
+    const std::wstring percent = PercentText(runBytes_.doneBytes, runBytes_.plannedBytes);
+    if (percent != percentShown_ && SetWindowTextW(Item(IDC_RUNPERCENT), percent.c_str())) {
+        percentShown_ = percent;
+        changed = true;
+    }
+    const std::wstring left = runBytes_.ended ? std::wstring() : timeLeft_.Text();
+    if (left != timeLeftShown_ && SetWindowTextW(Item(IDC_RUNTIMELEFT), left.c_str())) {
+        timeLeftShown_ = left;
+        changed = true;
+    }
+    // Shown once it has something to say, never an empty row.
+    if (!rowVisible_) {
+        for (int id : kRunRowIds) ShowWindow(Item(id), SW_SHOWNA);
+        rowVisible_ = true;
+    }
+    return changed;
+}
+
+// A box that waits for the user holds the run: a question pauses the
+// button's progress, a failure turns it red, until the box is answered.
+void MainWindow::OnBoxWaiting(int buttons, bool waiting) {
+    boxButtons_ = waiting ? buttons : -1;
+    ShowTaskbarState();
+}
+
+void MainWindow::ShowTaskbarState() {
+    using State = TaskbarProgress::State;
+    State state = runShown_ && !runBytes_.ended ? State::normal : State::none;
+    if (boxButtons_ >= 0) state = (boxButtons_ & MB_TYPEMASK) == MB_YESNO ? State::paused : State::error;
+    if (!taskbar_ || state == taskbarShown_) return;
+    taskbar_->SetState(state);
+    if (state != State::none) taskbar_->SetValue(static_cast<std::uint64_t>(barShown_), kBarRange);
+    taskbarShown_ = state;
 }
 
 // An empty card reader, a removed CD or a drive that lost its medium would
@@ -665,7 +775,7 @@ void StartProcess() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS | ICC_USEREX_CLASSES;
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS | ICC_USEREX_CLASSES | ICC_PROGRESS_CLASS;
     InitCommonControlsEx(&controls);
 }
 

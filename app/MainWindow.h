@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -10,7 +11,9 @@
 #include "app/DirList.h"
 #include "app/DriveList.h"
 #include "app/FileList.h"
+#include "app/Taskbar.h"
 #include "backup/RunControl.h"
+#include "backup/TimeLeft.h"
 #include "host/Win32.h"
 
 namespace merovel {
@@ -53,6 +56,7 @@ public:
     int HeightTwips() override;
     void SetHeightTwips(int twips) override;
     int AnimationHeightTwips() override;
+    int RunBarHeightTwips() override;
     void DisableStart() override;
     FileNameHolder& CommonDialog1() override { return commonDialog1_; }
     void PlayClip(const std::wstring& path) override;
@@ -67,6 +71,15 @@ public:
     std::wstring Text(ProgressLabel label) override;
     void RepaintDestino() override;
     void ShowNow() override;
+    void SetProgress(const ByteProgress& progress) override;
+
+    // The bar's range: bytes are mapped onto it, so any total fits.
+    static constexpr int kBarRange = 10000;
+
+    // Where the taskbar button's progress comes from once the shell has made
+    // the button; the system's own unless replaced before the window is made.
+    using TaskbarMaker = std::function<std::unique_ptr<TaskbarProgress>(HWND)>;
+    void SetTaskbarMaker(TaskbarMaker maker) { makeTaskbar_ = std::move(maker); }
 
 private:
     struct FontDeleter {
@@ -109,6 +122,9 @@ private:
         std::wstring shown;
     };
     bool ShowLabels(bool now);
+    bool ShowRunProgress();
+    void OnBoxWaiting(int buttons, bool waiting);
+    void ShowTaskbarState();
     ProgressText& ProgressOf(ProgressLabel label);
 
     HostServices& host_;
@@ -122,6 +138,20 @@ private:
     std::array<ProgressText, 4> progress_;
     unsigned long long labelsShownAt_ = 0;  // tick of the last change of the labels
     bool labelTimer_ = false;
+
+    // The run's bar, percentage and time left, below the animation.
+    ByteProgress runBytes_;
+    bool runShown_ = false;  // the first bytes have come
+    bool rowVisible_ = false;
+    ULONGLONG runStartedAt_ = 0;
+    int barShown_ = 0;
+    std::wstring percentShown_, timeLeftShown_;
+    TimeLeft timeLeft_;
+
+    TaskbarMaker makeTaskbar_ = MakeSystemTaskbar;
+    std::unique_ptr<TaskbarProgress> taskbar_;
+    TaskbarProgress::State taskbarShown_ = TaskbarProgress::State::none;
+    int boxButtons_ = -1;  // the buttons of the box waiting for the user, if any
 
     RunTotals totals_;  // TotalArchivos and TotalBytes
     Lista parametros_;

@@ -16,6 +16,11 @@ const wchar_t kClipName[] = L"\\filecopy.avi";
 const wchar_t kClipFilter[] = L"avi (*.avi)|*.avi";
 constexpr int kGapTwips = 200;
 
+// What the window grows by during a run, and shrinks back by after it.
+int RunGrowthTwips(RunWindow& window) {
+    return window.AnimationHeightTwips() + window.RunBarHeightTwips() + kGapTwips;
+}
+
 // The count, then the first files with their reasons, so that the user
 // knows what to do about each.
 std::wstring NotCopiedText(const RunTotals& totals) {
@@ -88,7 +93,7 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
     const std::wstring typedSource = window.FieldText(0);
     const std::wstring typedDestination = window.FieldText(1);
     Skip([&] {
-        window.SetHeightTwips(window.HeightTwips() + window.AnimationHeightTwips() + kGapTwips);
+        window.SetHeightTwips(window.HeightTwips() + RunGrowthTwips(window));
     });
 
     // Each field is one whole path: a comma inside it is part of a name.
@@ -138,7 +143,7 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
     if (!passEnded) window.Totals().stopped = true;
 
     Skip([&] {
-        window.SetHeightTwips(window.HeightTwips() - window.AnimationHeightTwips() - kGapTwips);
+        window.SetHeightTwips(window.HeightTwips() - RunGrowthTwips(window));
     });
 
     Skip([&] { window.GuardaDatos(typedDestination); });

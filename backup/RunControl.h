@@ -24,6 +24,8 @@ public:
     virtual int HeightTwips() = 0;  // outer height of the window
     virtual void SetHeightTwips(int twips) = 0;
     virtual int AnimationHeightTwips() = 0;
+    // The run's bar below the animation; a window without one grows less.
+    virtual int RunBarHeightTwips() { return 0; }
     virtual void DisableStart() = 0;
     virtual FileNameHolder& CommonDialog1() = 0;
     // Switches Animation1 to automatic play and opens the clip; throws

@@ -172,11 +172,13 @@ int Win32Host::ShowMessage(const std::wstring& text, int buttons,
     int answer = 0;
     OnWindowThread([&] {
         DWORD error = ERROR_SUCCESS;
+        const auto window = static_cast<HWND>(mainWindow_);
+        if (window) SendMessageW(window, kBoxWaitingMessage, static_cast<WPARAM>(buttons), 1);
         LetSleepDuring([&] {
-            answer = MessageBoxW(static_cast<HWND>(mainWindow_), text.c_str(), caption.c_str(),
-                                 static_cast<UINT>(buttons));
+            answer = MessageBoxW(window, text.c_str(), caption.c_str(), static_cast<UINT>(buttons));
             if (answer == 0) error = GetLastError();
         });
+        if (window) SendMessageW(window, kBoxWaitingMessage, static_cast<WPARAM>(buttons), 0);
         if (answer == 0) Fail(error);
     });
     return answer;

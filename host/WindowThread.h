@@ -17,6 +17,11 @@ namespace merovel {
 // at most, about as fast as the eye follows.
 constexpr DWORD kWindowTickMs = 25;
 
+// Sent to the main window, on its thread, around every message box the host
+// shows: wParam the box's buttons and icon, lParam 1 while it waits for the
+// user and 0 once answered. The taskbar button tells a waiting run by it.
+constexpr UINT kBoxWaitingMessage = WM_APP + 1;
+
 // Takes every message queued for this thread; dialog, when given, sees them
 // first for its keys (Tab, Enter, the lists' letters). A WM_QUIT stops it:
 // its exit code is returned, and the caller posts it again for the message

@@ -74,8 +74,9 @@ if [ -n "$running" ]; then
     # A click on Iniciar through the X server's test extension, as a mouse
     # would make it; then the pointer goes out of the way.
     geometry="$(window_geometry)"
-    IFS='x+' read -r _ _ left top <<<"$geometry"
-    python3 - "$((left + 515))" "$((top + 50))" <<'EOF'
+    # Iniciar's place at 96 DPI, scaled by the window's width (568 there).
+    IFS='x+' read -r width _ left top <<<"$geometry"
+    python3 - "$((left + 515 * width / 568))" "$((top + 50 * width / 568))" <<'EOF'
 import ctypes, sys
 x11 = ctypes.CDLL("libX11.so.6")
 xtst = ctypes.CDLL("libXtst.so.6")

@@ -86,12 +86,12 @@ std::wstring Upper(std::wstring text) {
 
 std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
-// How much the run grows the window: the animation's height and a gap.
+// How much the run grows the window: the animation, the bar below it and a gap.
 int GrowthPixels() {
     HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
-    return MulDiv(615 + 200, dpi, 1440);
+    return MulDiv(615 + 360 + 200, dpi, 1440);  // the animation, the bar's row, a gap
 }
 
 // The settings file's whole content.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "e2e/Driver.h"
 #include "e2e/Folders.h"
 #include "support/Files.h"
+
+#include <commctrl.h>
 
 // Whole runs of merovel.exe onto a slow or stalled device: faultfs, mounted
 // by faultdisk.sh, passes a folder through and slows or holds the calls a
@@ -403,6 +406,100 @@ TEST_F(SlowDisk, StoppedDuringABatchFlushLeavesOnlyWholeCopies) {
         EXPECT_EQ(run.exitCode, std::optional<DWORD>(0));
         EXPECT_EQ(StateOf(target), sourceState) << "the next run did not complete the backup";
     }
+}
+
+// The bytes label's number, whatever the locale groups its digits with.
+std::int64_t Digits(const std::wstring& text) {
+    std::int64_t value = 0;
+    for (wchar_t c : text) {
+        if (c >= L'0' && c <= L'9') value = value * 10 + (c - L'0');
+    }
+    return value;
+}
+
+// A run of a few seconds onto a device at 4 MB/s, watched from outside: the
+// bar never goes back and lies within the file under way of the bytes label
+// (which counts a file as its copy begins), and the percentage and, once the
+// bytes have moved for a while, the time left show beside it.
+TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
+    constexpr int kFiles = 8;
+    constexpr std::int64_t kSize = 4LL << 20;
+    constexpr int kRange = 10000;
+    const std::wstring source = local_ + L"\\LARGA";
+    const std::wstring target = onDevice_ + L"\\LARGA";
+    Check(CreateDirectoryW(source.c_str(), nullptr) && CreateDirectoryW(target.c_str(), nullptr),
+          "CreateDirectoryW");
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFileAt(source + L"\\parte" + std::to_wstring(i) + L".bin", "fin " + std::to_string(i),
+                    kToday, 0, kSize);
+    }
+    const std::int64_t planned = kFiles * kSize;
+    device_.Command("rate 4");
+
+    Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
+    const HWND window = Begin(program);
+    ASSERT_NE(window, nullptr);
+    HWND bar = nullptr;
+    for (HWND child : Children(window)) {
+        if (_wcsicmp(ClassName(child).c_str(), L"msctls_progress32") == 0) bar = child;
+    }
+    ASSERT_NE(bar, nullptr) << "no progress bar in the window";
+
+    struct Sample {
+        std::int64_t labelBefore, labelAfter;
+        int position;
+        std::wstring percent, timeLeft;
+    };
+    std::vector<Sample> samples;
+    const RunOutcome run = program.RunToExit([](const MessageBoxInfo&) { return IDOK; }, kRunTimeoutMs, [&] {
+        if (!IsWindowVisible(bar)) return;
+        const auto before = TryText(GetDlgItem(window, IDC_LBLNBYTES));
+        DWORD_PTR position = 0;
+        const bool read = SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &position) != 0;
+        const auto after = TryText(GetDlgItem(window, IDC_LBLNBYTES));
+        const auto percent = TryText(GetDlgItem(window, IDC_RUNPERCENT));
+        const auto timeLeft = TryText(GetDlgItem(window, IDC_RUNTIMELEFT));
+        if (!before || !read || !after || !percent || !timeLeft) return;  // the process is ending
+        samples.push_back({Digits(*before), Digits(*after), static_cast<int>(position), *percent, *timeLeft});
+        Sleep(50);
+    });
+
+    ASSERT_TRUE(run.exitCode.has_value()) << "still running";
+    EXPECT_EQ(*run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    ASSERT_GE(samples.size(), 20u) << "the run was not seen";
+    int last = 0;
+    std::set<std::wstring> timeTexts;
+    bool percentShown = false;
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE("position " + std::to_string(sample.position) + ", label " +
+                     std::to_string(sample.labelBefore) + " to " + std::to_string(sample.labelAfter));
+        EXPECT_GE(sample.position, last) << "the bar went back";
+        last = sample.position;
+        EXPECT_LE(sample.position, kRange);
+        EXPECT_LE(sample.position * planned, sample.labelAfter * kRange + planned);
+        EXPECT_GE(sample.position * planned, (sample.labelBefore - kSize) * kRange - planned);
+        if (!sample.percent.empty()) {
+            percentShown = true;
+            EXPECT_EQ(sample.percent.substr(sample.percent.size() - 2), L"\u00a0%");
+            EXPECT_GE(Digits(sample.percent), sample.position / 100);
+        }
+        timeTexts.insert(sample.timeLeft);
+    }
+    EXPECT_TRUE(percentShown);
+    EXPECT_GT(last, kRange / 2) << "the bar was not seen past half way";
+    const bool steady = std::any_of(timeTexts.begin(), timeTexts.end(), [](const std::wstring& text) {
+        return text == L"Menos de un minuto" || text == L"Queda 1 min" || text.rfind(L"Quedan ", 0) == 0;
+    });
+    EXPECT_TRUE(steady) << "no time left was told";
+    for (const std::wstring& text : timeTexts) {
+        const bool known = text.empty() || text == L"Calculando\u2026" || text == L"Menos de un minuto" ||
+                           text == L"Queda 1 min" ||
+                           (text.rfind(L"Quedan ", 0) == 0 && text.size() > 11 &&
+                            text.compare(text.size() - 4, 4, L" min") == 0);
+        EXPECT_TRUE(known) << "an unknown time-left text of " << text.size() << " characters";
+    }
+    EXPECT_EQ(StateOf(target), StateOf(source));
 }
 
 }  // namespace

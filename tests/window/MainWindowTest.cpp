@@ -368,6 +368,39 @@ TEST_F(MainWindowTest, GrowingForTheAnimationAndShrinkingBackRoundTrips) {
     EXPECT_EQ(ClientSize(hwnd_).cy, 324);
 }
 
+// The run's row lies in the area the run adds, below the animation, from the
+// frames' left edge to their right one, in the labels' font; hidden before.
+TEST_F(MainWindowTest, TheRunRowFillsTheGrownAreaBelowTheAnimation) {
+    Load();
+    const RECT animation = RectInParent(Item(IDC_ANIMATION1));
+    const RECT frame = RectInParent(Item(IDC_FRMINFO));
+    const RECT bar = RectInParent(Item(IDC_RUNBAR));
+    const RECT percent = RectInParent(Item(IDC_RUNPERCENT));
+    const RECT left = RectInParent(Item(IDC_RUNTIMELEFT));
+    for (int id : {IDC_RUNBAR, IDC_RUNPERCENT, IDC_RUNTIMELEFT}) EXPECT_FALSE(IsWindowVisible(Item(id))) << id;
+    EXPECT_LT(ClientSize(hwnd_).cy, bar.top) << "the row shows before a run";
+
+    EXPECT_EQ(bar.left, frame.left);
+    EXPECT_EQ(left.right, frame.right);
+    EXPECT_GT(bar.top, animation.bottom);
+    EXPECT_LT(bar.right, percent.left);
+    EXPECT_LT(percent.right, left.left);
+    for (const RECT& r : {percent, left}) {
+        EXPECT_EQ(r.top, bar.top);
+        EXPECT_EQ(r.bottom, bar.bottom);
+    }
+    EXPECT_EQ(FontHeight(Item(IDC_RUNPERCENT)), FontHeight(Item(IDC_LBLNBYTES)));
+    EXPECT_EQ(FontHeight(Item(IDC_RUNTIMELEFT)), FontHeight(Item(IDC_LBLNBYTES)));
+
+    const int height = OuterHeight(hwnd_);
+    const int growth = window_.AnimationHeightTwips() + window_.RunBarHeightTwips() + 200;
+    window_.SetHeightTwips(window_.HeightTwips() + growth);
+    EXPECT_GT(ClientSize(hwnd_).cy, bar.bottom);
+    EXPECT_LT(ClientSize(hwnd_).cy - bar.bottom, bar.top - animation.bottom + 20) << "an empty strip below";
+    window_.SetHeightTwips(window_.HeightTwips() - growth);
+    EXPECT_EQ(OuterHeight(hwnd_), height);
+}
+
 // Cancel, closing the window and Alt+C end the process through the host, at once.
 TEST(MainWindowEnd, CancelAndCloseEndTheProcessThroughTheHost) {
     struct Case {
@@ -418,7 +451,8 @@ TEST(MainWindowStart, StartButtonAndAltIRunTheBackup) {
         EXPECT_EQ(host.endCalls, 1) << c.name;
         EXPECT_THROW(window.RethrowPending(), ProcessEnded) << c.name;
         EXPECT_EQ(host.messages.size(), 1u) << c.name;
-        EXPECT_EQ(OuterHeight(window.Handle()), height + 54) << c.name;
+        // The animation, the run's bar below it and a gap: 615 + 360 + 200 twips.
+        EXPECT_EQ(OuterHeight(window.Handle()), height + 78) << c.name;
     }
 }
 

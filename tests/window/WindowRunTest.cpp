@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "app/MainWindow.h"
 #include "app/resource.h"
+#include "backup/TimeLeft.h"
 #include "host/Win32.h"
 #include "host/Win32Host.h"
 #include "support/Files.h"
@@ -32,15 +35,19 @@ public:
 
     std::function<void()> onFirstYield;
     std::function<void()> onFirstCopy;
+    std::function<void()> onWindowTick;  // after the pass's texts are delivered
+    DWORD copyDelayMs = 0;               // before each copy, so the window sees each step
+    bool realBoxes = false;              // boxes shown as the program shows them
     std::vector<std::wstring> messages;
     int endCalls = 0;
     int exitCode = -1;
     int endsDuringThePass = 0;  // ends asked for by what the window served meanwhile
 
     std::wstring AppFolder() override { return appFolder_; }
-    int ShowMessage(const std::wstring& text, int,
-                    const std::optional<std::wstring>& = std::nullopt) override {
+    int ShowMessage(const std::wstring& text, int buttons,
+                    const std::optional<std::wstring>& title = std::nullopt) override {
         messages.push_back(text);
+        if (realBoxes) return Win32Host::ShowMessage(text, buttons, title);
         return kAnswerOk;
     }
     void YieldEvents() override {
@@ -49,6 +56,7 @@ public:
     }
     std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override {
         if (auto hook = std::exchange(onFirstCopy, nullptr)) hook();
+        if (copyDelayMs > 0) Sleep(copyDelayMs);
         return Win32Host::CopyFile(source, target);
     }
     [[noreturn]] void EndProcess(int code) override {
@@ -60,7 +68,10 @@ public:
     void RunOffWindow(const std::function<void()>& work, const std::function<void()>& onWindow) override {
         passRunning_ = true;
         try {
-            Win32Host::RunOffWindow(work, onWindow);
+            Win32Host::RunOffWindow(work, [&] {
+                onWindow();
+                if (onWindowTick) onWindowTick();
+            });
         } catch (...) {
             passRunning_ = false;
             throw;
@@ -336,6 +347,209 @@ TEST_F(WindowRun, ClipPlaysDuringThePass) {
     EXPECT_FALSE(host_->onFirstCopy) << "nothing was copied";
     EXPECT_GE(pictures.size(), 3u) << "the picture does not move during the pass";
     EXPECT_EQ(ReadAll(Destination() + L"\\uno.txt"), "contenido");
+}
+
+// The bytes label as a number: the digits of the locale's grouping.
+std::int64_t LabelBytes(HWND label) {
+    wchar_t text[64] = {};
+    GetWindowTextW(label, text, 64);
+    std::int64_t value = 0;
+    for (const wchar_t* c = text; *c != L'\0'; ++c) {
+        if (*c >= L'0' && *c <= L'9') value = value * 10 + (*c - L'0');
+    }
+    return value;
+}
+
+std::wstring ControlText(HWND control) {
+    wchar_t text[128] = {};
+    GetWindowTextW(control, text, 128);
+    return text;
+}
+
+// The bar is sampled every tick of a real run whose copies come slowly
+// enough to be watched. The bytes label counts a file as soon as its copy
+// begins, the bar as its bytes are written: the bar lies within the file
+// under way of the label, never goes back, and is full at the end.
+TEST_F(WindowRun, TheBarFollowsTheBytesCopied) {
+    constexpr int kFiles = 6;
+    constexpr std::int64_t kSize = 300000;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(root_ + L"\\origen\\grande" + std::to_wstring(i) + L".bin", std::string(kSize, 'x'));
+    const std::int64_t planned = kFiles * kSize + 2 * 9;  // and uno.txt, dos.txt
+    Open(1);
+    const HWND bar = Item(IDC_RUNBAR);
+    EXPECT_FALSE(IsWindowVisible(bar)) << "the bar belongs to the run";
+    EXPECT_FALSE(IsWindowVisible(Item(IDC_RUNPERCENT)));
+    EXPECT_FALSE(IsWindowVisible(Item(IDC_RUNTIMELEFT)));
+
+    struct Sample {
+        int low, high, position;
+        std::int64_t labelBytes;
+        std::wstring percent;
+    };
+    std::vector<Sample> samples;
+    host_->copyDelayMs = 120;
+    host_->onWindowTick = [&] {
+        if (!IsWindowVisible(bar)) return;
+        PBRANGE range{};
+        SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+        const int position = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+        samples.push_back({range.iLow, range.iHigh, position, LabelBytes(Item(IDC_LBLNBYTES)),
+                           ControlText(Item(IDC_RUNPERCENT))});
+    };
+
+    Start();
+
+    ASSERT_GE(samples.size(), 5u) << "the run was not seen";
+    int last = 0;
+    std::set<int> positions;
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE("position " + std::to_string(sample.position) + ", label " +
+                     std::to_string(sample.labelBytes));
+        EXPECT_EQ(sample.low, 0);
+        EXPECT_EQ(sample.high, MainWindow::kBarRange);
+        EXPECT_GE(sample.position, last) << "the bar went back";
+        last = sample.position;
+        positions.insert(sample.position);
+        const std::int64_t range = MainWindow::kBarRange;
+        EXPECT_LE(sample.position * planned, sample.labelBytes * range + planned);
+        EXPECT_GE(sample.position * planned, (sample.labelBytes - kSize) * range - planned);
+        EXPECT_EQ(sample.percent, std::to_wstring(sample.position / 100) + L"\u00a0%");
+    }
+    EXPECT_GE(positions.size(), 4u) << "the bar did not move by steps";
+    EXPECT_LT(*positions.begin(), MainWindow::kBarRange / 2);
+
+    // The run is over: full, 100 %, and no time left to tell.
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(LabelBytes(Item(IDC_LBLNBYTES)), planned);
+    EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), PercentText(planned, planned));
+    EXPECT_EQ(ControlText(Item(IDC_RUNTIMELEFT)), L"");
+    EXPECT_TRUE(host_->messages.empty());
+}
+
+// Records what the window tells its taskbar button; read from the thread
+// that answers the boxes while the window's thread waits in one.
+class TaskbarRecorder : public TaskbarProgress {
+public:
+    struct Call {
+        bool isState;
+        State state;
+        std::uint64_t done, total;
+    };
+    void SetState(State state) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back({true, state, 0, 0});
+        state_ = state;
+    }
+    void SetValue(std::uint64_t done, std::uint64_t total) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back({false, state_, done, total});
+    }
+    State Now() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_;
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+    State state_ = State::none;
+};
+
+struct FoundBox {
+    DWORD thread;
+    HWND box;
+};
+
+// A message box of the given thread, if one is up.
+HWND BoxOf(DWORD thread) {
+    FoundBox found{thread, nullptr};
+    EnumThreadWindows(thread, [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* f = reinterpret_cast<FoundBox*>(data);
+        wchar_t cls[16] = {};
+        GetClassNameW(hwnd, cls, 16);
+        if (std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd)) {
+            f->box = hwnd;
+            return FALSE;
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&found));
+    return found.box;
+}
+
+// The taskbar button, where Windows shows one: paused while the program asks
+// whether to make the destination, moving with the bytes, red while the
+// failure notice waits, and no progress once the run is over. The boxes are
+// the real ones, answered from another thread.
+TEST_F(WindowRun, TheTaskbarButtonShowsTheRunAndItsBoxes) {
+    WriteFile(root_ + L"\\origen\\grande.bin", std::string(400000, 'x'));
+    Open(1);
+    RemoveTree(Destination());  // "Desea Crearlo?"
+    // A source held open by a writer is not copied: the notice at the end.
+    const HANDLE held = CreateFileW((Source() + L"dos.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto* recorder = new TaskbarRecorder;
+    std::unique_ptr<TaskbarProgress> owned(recorder);
+    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+    ASSERT_FALSE(owned) << "the window did not take its taskbar";
+
+    host_->realBoxes = true;
+    host_->copyDelayMs = 100;
+    struct Asked {
+        bool question;
+        TaskbarProgress::State state;
+    };
+    std::vector<Asked> asked;
+    std::atomic<bool> done{false};
+    const DWORD windowThread = GetCurrentThreadId();
+    std::thread answerer([&] {
+        while (!done) {
+            const HWND box = BoxOf(windowThread);
+            if (!box) {
+                Sleep(20);
+                continue;
+            }
+            Sleep(100);  // the box has been up a while: the button shows it
+            const bool question = GetDlgItem(box, IDYES) != nullptr;
+            asked.push_back({question, recorder->Now()});
+            PostMessageW(box, WM_COMMAND, question ? IDYES : IDOK, 0);
+            while (!done && IsWindow(box) && IsWindowVisible(box)) Sleep(10);
+        }
+    });
+
+    Start();
+    done = true;
+    answerer.join();
+    CloseHandle(held);
+
+    using State = TaskbarProgress::State;
+    ASSERT_EQ(asked.size(), 2u) << "the question and the notice";
+    EXPECT_TRUE(asked[0].question);
+    EXPECT_EQ(asked[0].state, State::paused);
+    EXPECT_FALSE(asked[1].question);
+    EXPECT_EQ(asked[1].state, State::error);
+
+    const std::vector<TaskbarRecorder::Call> calls = recorder->Calls();
+    ASSERT_FALSE(calls.empty());
+    std::uint64_t last = 0;
+    std::set<std::uint64_t> normalValues;
+    for (const TaskbarRecorder::Call& call : calls) {
+        if (call.isState) continue;
+        EXPECT_EQ(call.total, static_cast<std::uint64_t>(MainWindow::kBarRange));
+        EXPECT_GE(call.done, last) << "the button's progress went back";
+        last = call.done;
+        EXPECT_NE(call.state, State::none) << "a value would bring the progress back";
+        if (call.state == State::normal) normalValues.insert(call.done);
+    }
+    EXPECT_GE(normalValues.size(), 2u) << "the button did not follow the run";
+    EXPECT_TRUE(calls.back().isState);
+    EXPECT_EQ(calls.back().state, State::none) << "progress left on the button";
 }
 
 }  // namespace
