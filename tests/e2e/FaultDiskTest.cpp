@@ -516,7 +516,7 @@ TEST_F(FaultDisk, AShareThatKeepsWholeSecondsCopiesOneFileAgain) {
     const FolderState sourceState = StateOf(source);
     EXPECT_EQ(after.at("a.jpg"), sourceState.at("a.jpg"));
     EXPECT_EQ(after.at("b.txt").content, sourceState.at("b.txt").content) << "the copy that shows the step";
-    for (const std::string& name : {"c.txt", "d.txt", "e.txt"}) {
+    for (const char* name : {"c.txt", "d.txt", "e.txt"}) {
         EXPECT_EQ(after.at(name).content, ContentOf(std::string(2000, 'x'))) << name << " was copied again";
     }
     ASSERT_TRUE(Ctl("clear"));

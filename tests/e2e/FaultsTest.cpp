@@ -258,7 +258,9 @@ TEST_F(Faults, DestinationTakenAwayInTheMiddleOfAFile) {
     // temporary copy there is Wine's, which deletes a file on close by the
     // path it had when opened.
     const auto copy = gone.find(first);
-    if (copy != gone.end()) EXPECT_TRUE(copy->second == source.at(first));
+    if (copy != gone.end()) {
+        EXPECT_TRUE(copy->second == source.at(first));
+    }
 }
 
 TEST_F(Faults, MissingClipOnlyLosesTheAnimation) {
@@ -760,18 +762,6 @@ TEST_F(Faults, Fat32StickKeepsItsBackupAndRefusesFilesOf4GiB) {
     EXPECT_EQ(fourth.boxes[0].destino, L"FAT32 no admite archivos de 4 GB o más NO COPIADO!");
     EXPECT_FALSE(Exists(target + L"\\pelicula.mkv"));
     RemoveTree(target);
-}
-
-// Sets a file's last-write time and leaves its bytes alone.
-void SetWriteTime(const std::wstring& path, std::int64_t time) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    Check(file != INVALID_HANDLE_VALUE, "CreateFileW");
-    const FILETIME t = {static_cast<DWORD>(time),
-                        static_cast<DWORD>(static_cast<std::uint64_t>(time) >> 32)};
-    const bool ok = SetFileTime(file, nullptr, nullptr, &t) != 0;
-    CloseHandle(file);
-    Check(ok, "SetFileTime");
 }
 
 // Every copy of the destination rewritten with other bytes of the same

@@ -465,19 +465,21 @@ struct FoundBox {
     HWND box;
 };
 
+BOOL CALLBACK TakeBox(HWND hwnd, LPARAM data) {
+    auto* f = reinterpret_cast<FoundBox*>(data);
+    wchar_t cls[16] = {};
+    GetClassNameW(hwnd, cls, 16);
+    if (std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd)) {
+        f->box = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // A message box of the given thread, if one is up.
 HWND BoxOf(DWORD thread) {
     FoundBox found{thread, nullptr};
-    EnumThreadWindows(thread, [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* f = reinterpret_cast<FoundBox*>(data);
-        wchar_t cls[16] = {};
-        GetClassNameW(hwnd, cls, 16);
-        if (std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd)) {
-            f->box = hwnd;
-            return FALSE;
-        }
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&found));
+    EnumThreadWindows(thread, TakeBox, reinterpret_cast<LPARAM>(&found));
     return found.box;
 }
 
