@@ -62,7 +62,7 @@ echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way on $desktop
 since=$SECONDS
 set +e
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
-    --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) "$@"
+    --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -LE timed "$@"
 rc=$?
 echo "$MEROVEL_ARCH: tests run in $((SECONDS - since)) s" >&2
 bg_rc=()
@@ -72,6 +72,12 @@ for i in "${!background[@]}"; do
     cat "${logs[$i]}" >&2
 done
 [ "${bg_rc[0]}" -eq 0 ] && [ "${bg_rc[1]}" -eq 0 ] || rc=1
+# The tests that time the window, once nothing else of ours runs.
+since=$SECONDS
+ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
+    --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -L timed "$@"
+[ $? -eq 0 ] || rc=1
+echo "$MEROVEL_ARCH: the tests that time the window run in $((SECONDS - since)) s" >&2
 set -e
 
 # Programs start and run slower under emulation: the tests' waits for
