@@ -149,18 +149,22 @@ void Win32Host::RunOffWindow(const std::function<void()>& work, const std::funct
     WindowWait wait;
     wait.dialog = static_cast<HWND>(mainWindow_);
     wait.call = callReady_.get();
-    wait.onCall = [&] {
-        (*call_)();
-        SetEvent(callDone_.get());
-    };
     // Whatever a message handler threw stays with the window; this wait
     // must go on until the worker is done with what it was given.
-    wait.onTick = [&] {
+    const auto deliver = [&] {
         try {
             onWindow();
         } catch (...) {
         }
     };
+    // A box asks about what the labels show: they are brought up to date
+    // first, not at the next tick, which comes only once it is answered.
+    wait.onCall = [&] {
+        deliver();
+        (*call_)();
+        SetEvent(callDone_.get());
+    };
+    wait.onTick = deliver;
     if (!RunServingWindow(work, wait, [&](HANDLE thread) { worker_ = thread; })) FailLast();
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 #include "host/TempFolder.h"
@@ -23,6 +25,7 @@ struct SeenBox {
     EXECUTION_STATE state = 0;  // the thread's, while the box was up
     int answer = 0;
     HHOOK hook = nullptr;
+    std::function<void()> whileUp;  // run once the box is up
 };
 SeenBox* g_seen = nullptr;
 
@@ -38,6 +41,7 @@ LRESULT CALLBACK AnswerBox(int code, WPARAM wParam, LPARAM lParam) {
             GetDlgItemTextW(box, 0xFFFF, buffer, 256);
             g_seen->text = buffer;
             g_seen->state = ReadExecutionState();
+            if (g_seen->whileUp) g_seen->whileUp();
             PostMessageW(GetDlgItem(box, g_seen->answer), BM_CLICK, 0, 0);
         }
     }
@@ -224,6 +228,30 @@ TEST(Win32HostRuns, TheSystemMaySleepWhileABoxWaitsForTheUser) {
               kAnswerOk);
     EXPECT_EQ(seen.state, static_cast<EXECUTION_STATE>(ES_CONTINUOUS)) << std::hex << seen.state;
     EXPECT_EQ(ReadExecutionState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+}
+
+// A box asks about what the window shows: what the pass set just before
+// asking is on the window when the box comes up, not a tick later.
+TEST(Win32HostRuns, ABoxComesUpWithTheWindowUpToDate) {
+    Win32Host host;
+    SeenBox seen;
+    seen.answer = IDOK;
+    std::atomic<int> set{0};
+    int delivered = 0, shownWithBox = -1;
+    seen.whileUp = [&] { shownWithBox = delivered; };
+    g_seen = &seen;
+    seen.hook = SetWindowsHookExW(WH_CBT, AnswerBox, nullptr, GetCurrentThreadId());
+    ASSERT_NE(seen.hook, nullptr);
+    host.RunOffWindow([&] {
+        for (int i = 1; i <= 3; ++i) {
+            set = i;
+            host.ShowMessage(L"Permiso denegado", kButtonsOk, std::nullopt);
+            EXPECT_EQ(shownWithBox, i);
+        }
+    }, [&] { delivered = set; });
+    UnhookWindowsHookEx(seen.hook);
+    g_seen = nullptr;
+    EXPECT_EQ(shownWithBox, 3);
 }
 
 }  // namespace
