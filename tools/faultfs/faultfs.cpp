@@ -19,7 +19,7 @@
 //   delay <kind|all> <us> | rate <MB/s> | flush <fixedMs> <msPerMB>
 //   stall <kind> <glob> | release <kind> <glob> | release all
 //   fail <kind> <glob|#N> <errno> [size>=N] | enospc-after <bytes>
-//   timestep <ms> | clear
+//   timestep <ms> | clear | sync
 // kinds: getattr open create read write fsync release rename utimens
 // truncate unlink readdir chmod mkdir rmdir; glob: fnmatch on the base name;
 // errno: EIO ENOSPC ENODEV EACCES or a number; N counts calls from mount
@@ -34,7 +34,8 @@
 // "record FILE" writes every changing call with its data to FILE for the
 // replay tool, and "record off" stops it. The log (--log) has a line per
 // call: start and end in ns since 1970, kind, path(s), size, offset, result.
-// "timestep MS" keeps the times set from then on truncated to MS ms, as a
+// "sync" flushes the whole volume at the flush price: latency once, plus
+// every unflushed byte. "timestep MS" keeps the times set from then on truncated to MS ms, as a
 // NAS that says NTFS and stores whole seconds does (0: exact).
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
@@ -569,12 +570,35 @@ int Read(const char* path, char* buf, size_t size, off_t off, fuse_file_info* fi
     return call.End(n < 0 ? -errno : static_cast<int>(n));
 }
 
+// What a flush of the whole volume costs (syncfs, or FlushFileBuffers on the
+// volume): the device's latency once, plus every byte not yet flushed at the
+// flush rate. After it every file is durable. Not recorded for replay.
+int SyncAll() {
+    std::unique_lock<std::mutex> flushing(g.flushMu, std::defer_lock);
+    while (!flushing.try_lock()) {
+        if (!Pause(Clock::now() + std::chrono::milliseconds(5))) return -EINTR;
+    }
+    double ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(g.mu);
+        ms = g.flushFixedMs + g.flushMsPerMB * static_cast<double>(UnsyncedBytes()) / (1 << 20);
+    }
+    if (ms > 0 && !Pause(Clock::now() + std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000)))) {
+        return -EINTR;
+    }
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (g.state != kOk) return g.state == kCut ? -EIO : -g.pullError;
+    for (auto& entry : g.unsynced) close(entry.second.fd);
+    g.unsynced.clear();
+    return 0;
+}
+
 int Write(const char* path, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
     if (fi->fh == kControlFh) {
         std::string text(buf, size);
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
-            if (int rc = Command(line)) return rc;
+            if (int rc = line == "sync" ? SyncAll() : Command(line)) return rc;
         }
         WakeStalled();
         return static_cast<int>(size);

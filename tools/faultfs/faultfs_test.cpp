@@ -390,6 +390,21 @@ TEST_F(FaultFs, FlushesAreSerialAndPriced) {
     const auto again = std::chrono::steady_clock::now();
     ASSERT_EQ(stat(M("rated").c_str(), &st), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms) << "clear left the delay";
+
+    // A whole-volume sync pays the latency once and every unflushed byte,
+    // and leaves nothing a cut could take back.
+    ASSERT_TRUE(Ctl("flush 100 200"));
+    ASSERT_EQ(Put("cached1", std::string(1 << 19, 'c')), 0);
+    ASSERT_EQ(Put("cached2", std::string(1 << 19, 'd')), 0);
+    ASSERT_EQ(Status("unsynced"), std::to_string(1 << 20));
+    const auto synced = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Ctl("sync"));
+    const auto syncTook = std::chrono::steady_clock::now() - synced;
+    EXPECT_GE(syncTook, 300ms);
+    EXPECT_LT(syncTook, 300ms + 300ms);
+    EXPECT_EQ(Status("unsynced"), "0");
+    ASSERT_TRUE(Ctl("cut"));
+    EXPECT_EQ(ReadFile(B("cached2")), std::string(1 << 19, 'd'));
 }
 
 // The record replayed: a crash after each call keeps only what was synced.
