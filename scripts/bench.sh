@@ -19,22 +19,29 @@
 #   BENCH_DIR=<dir>       scratch folder (default: $BUILD_DIR/bench), emptied first
 #   BENCH_DRIVE=m         drive letter mapped to the scratch folder
 #   BENCH_KEEP=1          keep the trees afterwards
-#   BENCH_DEVICE=usb|usb-cached|share  put every destination on faultfs
-#                         (tools/faultfs) priced as a slow device, for merovel
-#                         and its peers alike: "usb" a USB 2 stick (1 ms a
-#                         call, 10 MB/s, each flush 15 ms plus 100 ms a MB,
-#                         one at a time); "usb-cached" the same stick with
-#                         attribute queries answered from the file system's
-#                         cache, as Windows does; "share" a network share
-#                         (20 ms a round trip, attributes from the client's
-#                         cache). The floor then flushes every copy, as
-#                         merovel does; no memory case. Defaults: 300 files.
+#   BENCH_DEVICE=usb|usb-cached|usb-writeback|share  put every destination
+#                         on faultfs (tools/faultfs) priced as a slow device,
+#                         for merovel and its peers alike: "usb" a USB 2 stick
+#                         written through, as Windows writes to a removable
+#                         drive set for quick removal (1 ms a call, writes at
+#                         10 MB/s, each flush 15 ms, one at a time);
+#                         "usb-cached" the same stick with attribute queries
+#                         answered from the file system's cache, as Windows
+#                         does; "usb-writeback" the stick behind a write cache
+#                         (writes at once, a flush pays 15 ms plus 100 ms a MB
+#                         it has to write); "share" a network share (20 ms a
+#                         round trip, attributes from the client's cache).
+#                         Every time is then durable: the run's own plus a
+#                         flush of the whole device after it, which is what
+#                         a user waits for before pulling the stick. The floor
+#                         flushes every copy, as merovel does; no memory
+#                         case. Defaults: 300 files.
 set -Eeuo pipefail
 source "$(dirname "$0")/env.sh"
 trap 'echo "bench: failed at line $LINENO" >&2' ERR
 
 DEVICE=${BENCH_DEVICE:-}
-case "$DEVICE" in ""|usb|usb-cached|share) ;; *) echo "bench: BENCH_DEVICE is usb, usb-cached or share, not '$DEVICE'" >&2; exit 64 ;; esac
+case "$DEVICE" in ""|usb|usb-cached|usb-writeback|share) ;; *) echo "bench: BENCH_DEVICE is usb, usb-cached, usb-writeback or share, not '$DEVICE'" >&2; exit 64 ;; esac
 if [ -n "$DEVICE" ]; then FILES=${BENCH_FILES:-300}; else FILES=${BENCH_FILES:-10000}; fi
 FILE_KB=${BENCH_FILE_KB:-4}
 TOUCH_PCT=${BENCH_TOUCH_PCT:-1}
@@ -138,8 +145,9 @@ if [ -n "$DEVICE" ]; then
     mkdir -p "$DST_UNIX/SMALL" "$DST_UNIX/BIG"
 fi
 case "$DEVICE" in
-    usb) MODEL=("delay all 1000" "rate 10" "flush 15 100") ;;
-    usb-cached) MODEL=("delay all 1000" "delay getattr 0" "rate 10" "flush 15 100") ;;
+    usb) MODEL=("delay all 1000" "rate 10" "flush 15 0") ;;
+    usb-cached) MODEL=("delay all 1000" "delay getattr 0" "rate 10" "flush 15 0") ;;
+    usb-writeback) MODEL=("delay all 1000" "flush 15 100") ;;
     share) MODEL=()
         for kind in open create read write fsync release rename utimens truncate unlink readdir chmod mkdir rmdir; do
             MODEL+=("delay $kind 20000")
@@ -190,16 +198,29 @@ OUT=""
 
 # Runs the driver with the device priced; its key=value lines are left in
 # OUT and appended to RAW, the device calls it made in CALLS ("total getattr").
+# On a device, the priced flush of the whole device that follows the run is
+# timed too, in SYNC_S: what the run left in a cache is written only then.
+SYNC_S=0
 drive() {
-    local from
+    local from t0 t1
     from=$(calls_at)
+    device clear sync  # what earlier work left unflushed is not this run's
     device "${MODEL[@]}"
     OUT="$(wine "$DRIVER" "$@" 2>>"$LOG" </dev/null | tr -d '\r')" || true
+    SYNC_S=0
+    if [ -n "$DEVICE" ]; then
+        t0=$(LC_ALL=C date +%s.%N)
+        device sync
+        t1=$(LC_ALL=C date +%s.%N)
+        SYNC_S=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
+    fi
     device clear
     CALLS=$(calls_since "$from")
-    printf '### %s\n%s\n%s\n' "$*" "$OUT" "${DEVICE:+device_calls=$CALLS}" >> "$RAW"
+    printf '### %s\n%s\n%s\n' "$*" "$OUT" "${DEVICE:+device_calls=$CALLS sync_s=$SYNC_S}" >> "$RAW"
 }
 val() { sed -n "s/^$1=//p" <<<"$OUT" | head -n 1; }
+# A time of the last driven run, made durable: plus the flush after it.
+durable() { awk -v a="$1" -v b="$SYNC_S" 'BEGIN { printf "%.6f", a + b }'; }
 
 # Seconds of the last driven run, or "fail" when it did not end by itself or
 # ended with an exit code other than the ones given (default 0).
@@ -208,7 +229,7 @@ elapsed() {
     if [ -n "$(val timeout)$(val error)" ] || [[ "$codes" != *" $(val exit_code) "* ]]; then
         echo fail
     else
-        val elapsed_s
+        durable "$(val elapsed_s)"
     fi
 }
 
@@ -239,6 +260,7 @@ run_merovel() {  # unix dst, win src, win dst, expected
     mark
     drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP\\merovel.exe" "/s$2,$3"
     T=$(elapsed); TC=$(val after_click_s); PING=$(val max_reply_ms)
+    [ -z "$TC" ] || TC=$(durable "$TC")
     [ -z "$(sed -n 's/^box=[0-9]*://p' <<<"$OUT" | grep -v 'No existe directorio Destino')" ] ||
         { CHECK_NOTE="$CHECK_NOTE merovel showed: $(sed -n 's/^box=//p' <<<"$OUT" | tr '\n' ' ');"; T="$T!"; }
     check "$1" "$4" "$SRC_UNIX" || T="$T!"
@@ -317,20 +339,25 @@ if has_case small; then
     S="$D\\SMALL\\SRC\\"
     touched=$(( FILES * TOUCH_PCT / 100 ))
     label="${FILES} x ${FILE_KB} KiB"
-    for pass in first nochange touched; do
+    for pass in first nochange lower touched; do
+        from="$S"
         case $pass in
             first) expect=$FILES; upd="" ; name="first copy ($label)" ;;
             nochange) expect=0; upd=--update; name="no change" ;;
+            # The source typed in another case than the disk's: Wine's file
+            # systems are case-sensitive, and a call with another spelling
+            # has each folder of its path searched for a matching name.
+            lower) expect=0; upd=--update; name="no change, typed lower"; from="${S,,}" ;;
             touched) expect=$touched; upd=--update; name="${TOUCH_PCT}% touched ($touched)"
                 # every 100/TOUCH_PCT-th file gets a new time
                 (cd "$SRC_UNIX" && ls | awk -v n="$touched" -v t="$FILES" \
                     'n > 0 && (NR - 1) % int(t / n) == 0 && c < n { print; c++ }' | xargs -r touch) ;;
         esac
         say "small files: $name"
-        run_merovel "$DST_UNIX/SMALL/MEROVEL" "$S" "$DW\\SMALL\\MEROVEL\\" "$expect"; m=$T; mc=$TC; mcalls=$CALLS
+        run_merovel "$DST_UNIX/SMALL/MEROVEL" "$from" "$DW\\SMALL\\MEROVEL\\" "$expect"; m=$T; mc=$TC; mcalls=$CALLS
         [ -z "$PING" ] || say "  merovel longest reply: $PING ms"
-        run_xcopy "$DST_UNIX/SMALL/XCOPY" "$S" "$DW\\SMALL\\XCOPY\\" "$expect"; x=$T; xcalls=$CALLS
-        run_floor "$DST_UNIX/SMALL/FLOOR" "$S" "$DW\\SMALL\\FLOOR\\" "$expect" $upd; f=$T; fcalls=$CALLS
+        run_xcopy "$DST_UNIX/SMALL/XCOPY" "$from" "$DW\\SMALL\\XCOPY\\" "$expect"; x=$T; xcalls=$CALLS
+        run_floor "$DST_UNIX/SMALL/FLOOR" "$from" "$DW\\SMALL\\FLOOR\\" "$expect" $upd; f=$T; fcalls=$CALLS
         say "  merovel $m s, xcopy $x s, floor $f s"
         note_calls "$name" "$FILES" "$mcalls" "$xcalls" "$fcalls"
         mx=$(ratio "$m" "$x"); mf=$(ratio "$m" "$f")
@@ -344,7 +371,7 @@ if has_case small; then
                 else
                     target="<=1.0 floor"; v=$(verdict "$m" "$mf" 1.0)
                 fi ;;
-            nochange)  # from the click: the pass itself, not the program's start
+            nochange|lower)  # from the click: the pass itself, not the program's start
                 mx=$(ratio "$mc" "$x"); mf=$(ratio "$mc" "$f")
                 target="click: <=0.2 xcopy, <=3 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 3 "${replied[@]}") ;;
             *) target="<=0.5 xcopy"; v=$(verdict "$m" "$mx" 0.5 "${replied[@]}") ;;
@@ -492,7 +519,7 @@ fi
         for r in "${CALL_LINES[@]}"; do echo "  $r"; done
     fi
     echo
-    echo "merovel s, xcopy s, floor s: from process start to process end (driver: QueryPerformanceCounter)."
+    echo "merovel s, xcopy s, floor s: from process start to process end (driver: QueryPerformanceCounter)${DEVICE:+, plus the priced flush of the whole device after it (faultfs \"sync\"): durable times}."
     if [ -n "$DEVICE" ]; then
         echo "floor: a CopyFileW loop, each copy followed by FlushFileBuffers, as merovel flushes each copy."
     else
