@@ -8,26 +8,19 @@
 # After a 64-bit run, the shipped 32-bit build and its tests run under the
 # 32-bit Wine this machine can have: under qemu-i386 where it runs no 32-bit
 # code (MEROVEL_NO_EMU32=1 skips that stage on purpose); that Wine is
-# unpacked and that build built while the 64-bit tests run.
+# unpacked and that build built, checked and released from the start, beside
+# the rest.
 # Tests that show windows run side by side, each on a desktop of its own
 # (MEROVEL_DESKTOPS of them, 2 by default, at most 4).
 # Arguments go to each Wine run's ctest.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 QUIET=1 bash "$ROOT/scripts/setup.sh"
-merovel_native_tests
-merovel_faultfs_tests
-since=$SECONDS
-merovel_prefix
-merovel_build
-merovel_check_shipped
-bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe"
-built=$((SECONDS - since))
 
-# Work that needs neither a display nor Wine's servers runs while the Wine
-# tests wait for their windows and devices: niced, so that the tests that
-# time the window are not slowed by it. Each job's output is shown once it
-# is over.
+# Work that needs neither a display nor Wine's servers runs beside the rest,
+# niced, from the start: it fills what the stages in front leave of the CPU.
+# Each job's output is shown once it is over. The tests that time the window
+# run only once it is all over.
 background=()
 logs=()
 later() {  # log, then the command
@@ -38,20 +31,40 @@ later() {  # log, then the command
     logs+=("$log")
 }
 mkdir -p "$BUILD_BASE"
-later "$BUILD_BASE/tsan.log" merovel_native_tsan_tests
+emu=0
+if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then emu=1; fi
 # The release zip, built twice more elsewhere: every byte must come out the same.
-later "$BUILD_BASE/release.log" bash "$ROOT/scripts/release.sh" --check
+release_check() { bash "$ROOT/scripts/release.sh" --check; }
+# Where this machine runs no 32-bit code: its 32-bit Wine unpacked (mostly a
+# download), then the shipped build and its tests built, the exe checked, and
+# the release built from it. This job alone touches the shipped build.
 ship_ready() {
     local since=$SECONDS ready
-    merovel_wine32_setup || return 1
+    merovel_wine32_setup || { echo "win32: no $MEROVEL_WINE32_WAY (above)"; return 1; }
     ready=$((SECONDS - since))
     since=$SECONDS
-    merovel_build_ship || return 1
+    merovel_build_ship || { echo "win32: the shipped build's tests did not build (above)"; return 1; }
     echo "win32: $MEROVEL_WINE32_WAY unpacked in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
+    merovel_check_shipped 2>&1 && bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe" 2>&1 &&
+        release_check 2>&1
 }
-if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then
-    later "$BUILD_BASE/ship.log" ship_ready
+[ "$emu" = 0 ] || later "$BUILD_BASE/ship.log" ship_ready
+later "$BUILD_BASE/tsan.log" merovel_native_tsan_tests
+
+merovel_native_tests
+merovel_faultfs_tests
+since=$SECONDS
+merovel_prefix
+if [ "$emu" = 1 ]; then
+    merovel_configure "$BUILD_DIR" "$TOOLCHAIN" "$WINE_BIN"
+    merovel_quiet cmake --build "$BUILD_DIR"
+else
+    merovel_build
+    merovel_check_shipped
+    bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe"
+    later "$BUILD_BASE/release.log" release_check
 fi
+built=$((SECONDS - since))
 
 merovel_display
 merovel_wine_up
@@ -65,13 +78,12 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
     --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -LE timed "$@"
 rc=$?
 echo "$MEROVEL_ARCH: tests run in $((SECONDS - since)) s" >&2
-bg_rc=()
+bg_rc=0
 for i in "${!background[@]}"; do
-    wait "${background[$i]}"
-    bg_rc[$i]=$?
+    wait "${background[$i]}" || bg_rc=1
     cat "${logs[$i]}" >&2
 done
-[ "${bg_rc[0]}" -eq 0 ] && [ "${bg_rc[1]}" -eq 0 ] || rc=1
+[ "$bg_rc" -eq 0 ] || rc=1
 # The tests that time the window, once nothing else of ours runs.
 since=$SECONDS
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
@@ -91,7 +103,7 @@ if [ "$MEROVEL_ARCH" = win64 ]; then
         echo "win32: $SHIP_DIR/merovel.exe and the release zip not run under $MEROVEL_WINE32_WAY: skipped on purpose (MEROVEL_NO_EMU32=1)" >&2
         exit $rc
     fi
-    if [ "${bg_rc[2]}" -ne 0 ]; then
+    if [ ! -f "$SHIP_DIR/e2e_tests.exe" ] || ! type -P "$MEROVEL_WINE32" >/dev/null; then
         echo "win32: no $MEROVEL_WINE32_WAY for the shipped exe, or its tests did not build (above); set MEROVEL_NO_EMU32=1 to skip this stage on purpose" >&2
         exit 1
     fi
