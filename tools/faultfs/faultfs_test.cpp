@@ -393,6 +393,8 @@ TEST_F(FaultFs, FlushesAreSerialAndPriced) {
 
     // A whole-volume sync pays the latency once and every unflushed byte,
     // and leaves nothing a cut could take back.
+    ASSERT_TRUE(Ctl("sync"));  // what was written above, at no price
+    ASSERT_EQ(Status("unsynced"), "0");
     ASSERT_TRUE(Ctl("flush 100 200"));
     ASSERT_EQ(Put("cached1", std::string(1 << 19, 'c')), 0);
     ASSERT_EQ(Put("cached2", std::string(1 << 19, 'd')), 0);
