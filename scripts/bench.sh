@@ -16,6 +16,9 @@
 #   BENCH_TIMEOUT=3600    seconds after which one run is ended and marked failed
 #   BENCH_MEROVEL=0       measure the peers only (merovel shown as pending)
 #   BENCH_EXE=<file>      measure this merovel.exe instead of the one built here
+#   BENCH_BEFORE=<file>   also measure this earlier merovel.exe, in the same run
+#                         on the same trees against the same peers: rows
+#                         marked "(before)" in the small and memory cases
 #   BENCH_DIR=<dir>       scratch folder (default: $BUILD_DIR/bench), emptied first
 #   BENCH_DRIVE=m         drive letter mapped to the scratch folder
 #   BENCH_KEEP=1          keep the trees afterwards
@@ -53,6 +56,8 @@ PING_MS=${BENCH_PING_MS:-20}
 TIMEOUT=${BENCH_TIMEOUT:-3600}
 MEROVEL=${BENCH_MEROVEL:-1}
 EXE=${BENCH_EXE:-}
+BEFORE=${BENCH_BEFORE:-}
+[ -z "$BEFORE" ] || [ -f "$BEFORE" ] || { echo "bench: BENCH_BEFORE: no $BEFORE" >&2; exit 64; }
 SCRATCH=${BENCH_DIR:-$BUILD_DIR/bench}
 DRIVE=${BENCH_DRIVE:-m}
 DRIVE=${DRIVE%:}
@@ -110,6 +115,11 @@ cp "$BUILD_DIR/floorcopy.exe" "$BUILD_DIR/hostbench.exe" "$SCRATCH/APP/"
 if [ "$MEROVEL" = 1 ]; then
     cp "${EXE:-$BUILD_DIR/merovel.exe}" "$SCRATCH/APP/merovel.exe"
     cp "$BUILD_DIR/filecopy.avi" "$SCRATCH/APP/"
+    if [ -n "$BEFORE" ]; then  # a folder of its own: its own settings file
+        mkdir -p "$SCRATCH/APP0"
+        cp "$BEFORE" "$SCRATCH/APP0/merovel.exe"
+        cp "$BUILD_DIR/filecopy.avi" "$SCRATCH/APP0/"
+    fi
 fi
 
 if has_case small || has_case host; then
@@ -126,6 +136,7 @@ if has_case mem; then
     mkdir -p "$SCRATCH/MEM/SRC"
     (cd "$SCRATCH/MEM/SRC" && seq -f 'e%07.0f' 1 "$MEM_FILES" | xargs touch -d "$FIXED_TIME")
     cp -a "$SCRATCH/MEM/SRC" "$SCRATCH/MEM/MEROVEL"   # same times: nothing to copy
+    [ -z "$BEFORE" ] || cp -a "$SCRATCH/MEM/SRC" "$SCRATCH/MEM/BEFORE"
 fi
 
 # The destinations: beside the sources, or on the slow device.
@@ -255,10 +266,12 @@ check() {  # destination, expected written count, source
 }
 
 # Each sets T (seconds or "fail"); merovel also sets TC (click to end) and PING.
+# APP names merovel's folder: APP0 holds the one BENCH_BEFORE gives.
+APP=APP
 run_merovel() {  # unix dst, win src, win dst, expected
     if [ "$MEROVEL" != 1 ]; then T=pending; TC=pending; PING=""; return; fi
     mark
-    drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP\\merovel.exe" "/s$2,$3"
+    drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\$APP\\merovel.exe" "/s$2,$3"
     T=$(elapsed); TC=$(val after_click_s); PING=$(val max_reply_ms)
     [ -z "$TC" ] || TC=$(durable "$TC")
     [ -z "$(sed -n 's/^box=[0-9]*://p' <<<"$OUT" | grep -v 'No existe directorio Destino')" ] ||
@@ -334,6 +347,27 @@ PING_LINE=""
 MEM_LINE=""
 
 # ---------------------------------------------------------------- small files
+# A row of the small case for merovel's seconds, click to end and longest
+# reply, against this pass's peers (x, f) and targets.
+small_row() {  # name, seconds, click>end, reply
+    local m=$2 mc=$3 ping=$4 mx mf target v replied=()
+    mx=$(ratio "$m" "$x"); mf=$(ratio "$m" "$f")
+    # On a device the window's replies are a target too.
+    [ -z "$DEVICE" ] || replied=("${ping:-x}" 200)
+    case $pass in
+        first)
+            if [ -n "$DEVICE" ]; then
+                target="<=1.0 floor, <=1.5 xcopy"; v=$(verdict "$m" "$mf" 1.0 "$mx" 1.5 "${replied[@]}")
+            else
+                target="<=1.0 floor"; v=$(verdict "$m" "$mf" 1.0)
+            fi ;;
+        nochange|lower)  # from the click: the pass itself, not the program's start
+            mx=$(ratio "$mc" "$x"); mf=$(ratio "$mc" "$f")
+            target="click: <=0.2 xcopy, <=3 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 3 "${replied[@]}") ;;
+        *) target="<=0.5 xcopy"; v=$(verdict "$m" "$mx" 0.5 "${replied[@]}") ;;
+    esac
+    row "$1" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "-" "$mx" "$mf" "-" "${ping:--}" "$target" "$v"
+}
 if has_case small; then
     SRC_UNIX="$SCRATCH/SMALL/SRC"
     S="$D\\SMALL\\SRC\\"
@@ -354,29 +388,19 @@ if has_case small; then
                     'n > 0 && (NR - 1) % int(t / n) == 0 && c < n { print; c++ }' | xargs -r touch) ;;
         esac
         say "small files: $name"
-        run_merovel "$DST_UNIX/SMALL/MEROVEL" "$from" "$DW\\SMALL\\MEROVEL\\" "$expect"; m=$T; mc=$TC; mcalls=$CALLS
+        run_merovel "$DST_UNIX/SMALL/MEROVEL" "$from" "$DW\\SMALL\\MEROVEL\\" "$expect"; m=$T; mc=$TC; mping=$PING; mcalls=$CALLS
         [ -z "$PING" ] || say "  merovel longest reply: $PING ms"
+        if [ -n "$BEFORE" ]; then
+            APP=APP0 run_merovel "$DST_UNIX/SMALL/BEFORE" "$from" "$DW\\SMALL\\BEFORE\\" "$expect"
+            b=$T; bc=$TC; bping=$PING
+            say "  merovel before: $b s"
+        fi
         run_xcopy "$DST_UNIX/SMALL/XCOPY" "$from" "$DW\\SMALL\\XCOPY\\" "$expect"; x=$T; xcalls=$CALLS
         run_floor "$DST_UNIX/SMALL/FLOOR" "$from" "$DW\\SMALL\\FLOOR\\" "$expect" $upd; f=$T; fcalls=$CALLS
         say "  merovel $m s, xcopy $x s, floor $f s"
         note_calls "$name" "$FILES" "$mcalls" "$xcalls" "$fcalls"
-        mx=$(ratio "$m" "$x"); mf=$(ratio "$m" "$f")
-        # On a device the window's replies are a target too.
-        replied=()
-        [ -z "$DEVICE" ] || replied=("${PING:-x}" 200)
-        case $pass in
-            first)
-                if [ -n "$DEVICE" ]; then
-                    target="<=1.0 floor, <=1.5 xcopy"; v=$(verdict "$m" "$mf" 1.0 "$mx" 1.5 "${replied[@]}")
-                else
-                    target="<=1.0 floor"; v=$(verdict "$m" "$mf" 1.0)
-                fi ;;
-            nochange|lower)  # from the click: the pass itself, not the program's start
-                mx=$(ratio "$mc" "$x"); mf=$(ratio "$mc" "$f")
-                target="click: <=0.2 xcopy, <=3 floor"; v=$(verdict "$m" "$mx" 0.2 "$mf" 3 "${replied[@]}") ;;
-            *) target="<=0.5 xcopy"; v=$(verdict "$m" "$mx" 0.5 "${replied[@]}") ;;
-        esac
-        row "$name" "$(fmt "$m")" "$(fmt "$mc")" "$(fmt "$x")" "$(fmt "$f")" "-" "$mx" "$mf" "-" "${PING:--}" "$target" "$v"
+        small_row "$name" "$m" "$mc" "$mping"
+        [ -z "$BEFORE" ] || small_row "$name (before)" "$b" "$bc" "$bping"
     done
 fi
 
@@ -484,6 +508,16 @@ if has_case mem; then
         mx=$(ratio "$tc" "$x"); mf=$(ratio "$tc" "$f")
         row "no change (${MEM_FILES})" "$(fmt "$t")" "$(fmt "$tc")" "$(fmt "$x")" "$(fmt "$f")" "-" "$mx" "$mf" "-" \
             "${reply:--}" "click: <=3 floor, reply<=200" "$(verdict "$t" "$mf" 3 "${reply:-x}" 200)"
+        if [ -n "$BEFORE" ]; then
+            mark
+            drive click --ping "$PING_MS" --timeout "$TIMEOUT" -- "$D\\APP0\\merovel.exe" "/s$D\\MEM\\SRC\\,$D\\MEM\\BEFORE\\"
+            bt=$(elapsed); btc=$(val after_click_s); breply=$(val max_reply_ms)
+            [ "$(written "$SCRATCH/MEM/BEFORE")" = 0 ] || bt="$bt!"
+            mf=$(ratio "$btc" "$f")
+            row "no change (${MEM_FILES}) (before)" "$(fmt "$bt")" "$(fmt "$btc")" "$(fmt "$x")" "$(fmt "$f")" "-" \
+                "$(ratio "$btc" "$x")" "$mf" "-" "${breply:--}" "click: <=3 floor, reply<=200" \
+                "$(verdict "$bt" "$mf" 3 "${breply:-x}" 200)"
+        fi
         mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
         if num "${ws:-x}" && num "${pf:-x}"; then
             MEM_LINE=$(printf 'peak memory, %s candidates, nothing to copy (%s s, longest reply %s ms): working set %s MB, private %s MB (idle window: %s / %s MB); target < 20 MB: working set %s, private %s' \
