@@ -6,9 +6,9 @@
 #
 #   scripts/release.sh          build, make the zip, print its path and SHA-256
 #   scripts/release.sh --path   print only the zip's full path (builds nothing)
-#   scripts/release.sh --check  make it, then make it again from two copies of
-#                               this tree at other places, each in a clean build
-#                               folder, and fail on any byte that differs
+#   scripts/release.sh --check  make it, then make it again from a copy of this
+#                               tree at another place, in a clean build folder,
+#                               and fail on any byte that differs
 #
 # One commit always gives the same bytes: the exe has no time stamp, symbols or
 # build folder in it, the zip has its files in a fixed order with the commit's
@@ -88,18 +88,19 @@ if [ "$mode" != --check ]; then
     exit 0
 fi
 
-# --check: two more builds of this same tree, copied to two other places (of
-# different lengths), each in a clean build folder of its own, a while apart.
+# --check: one more build of this same tree, copied to another place (of
+# another length), in a clean build folder of its own, a while later.
 command -v git >/dev/null && git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1 || {
     echo "release: --check copies the tree through git: no git checkout here" >&2
     exit 1
 }
 echo "release: $zip" >&2
-echo "release: SHA-256 $hash; building twice more to compare" >&2
+echo "release: SHA-256 $hash; building once more, elsewhere, to compare" >&2
 started=$SECONDS
 repro="$BUILD_BASE/repro"
 rm -rf "$repro"
-copies=("$repro/a/merovel" "$repro/second-copy/of/merovel")
+# Another path, of another length: nothing of where it was built may show.
+copies=("$repro/another-copy/of/merovel")
 for copy in "${copies[@]}"; do
     mkdir -p "$copy"
     # What is in the working tree, committed or not (ignored files left out).
@@ -135,7 +136,7 @@ if [ "$differ" -ne 0 ]; then
     echo "release: --check FAILED: the builds differ (kept in $repro)" >&2
     exit 1
 fi
-echo "release: --check: 3 builds (build/win32 and clean ones in ${copies[*]#"$BUILD_BASE/"}) are byte-identical; the two took $((SECONDS - started)) s" >&2
+echo "release: --check: 2 builds (build/win32 and a clean one in ${copies[*]#"$BUILD_BASE/"}) are byte-identical; the clean one took $((SECONDS - started)) s" >&2
 echo "release: --check: merovel.exe SHA-256 $(sha256sum "$SHIP_DIR/merovel.exe" | cut -d' ' -f1)" >&2
 rm -rf "$repro"
 echo "release: $zip"

@@ -33,7 +33,7 @@ later() {  # log, then the command
 mkdir -p "$BUILD_BASE"
 emu=0
 if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then emu=1; fi
-# The release zip, built twice more elsewhere: every byte must come out the same.
+# The release zip, built once more elsewhere: every byte must come out the same.
 release_check() { bash "$ROOT/scripts/release.sh" --check; }
 # Where this machine runs no 32-bit code: its 32-bit Wine unpacked (mostly a
 # download), then the shipped build and its tests built, the exe checked, and

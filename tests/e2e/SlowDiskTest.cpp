@@ -264,8 +264,10 @@ TEST_F(SlowDisk, TheWindowAnswersOnSlowDevicesAndCancelEndsAtOnce) {
         // A network share: 20 ms a round trip.
         {"SHARE", DelayEachRoundTrip(20000), 12, false, 3000},
         // 20 MB/s, every flush 3 s: the early flush of a large copy, after
-        // 64 MiB, takes 3 s while the copy goes on; Cancel comes in it.
-        {"SLOWFLUSH", {"rate 20", "flush 3000 0"}, 30, true, 5000},
+        // 64 MiB, takes 3 s while the copy goes on; Cancel comes in it. The
+        // device flushes one file at a time, so its first backup has fewer
+        // files: 3 s each.
+        {"SLOWFLUSH", {"rate 20", "flush 3000 0"}, 8, true, 5000},
     };
     // Under emulation every call is slower: fewer files, and no large copy
     // to its end.
