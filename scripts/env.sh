@@ -279,10 +279,11 @@ merovel_configure() {
     wine="$(sed -n 's/^MEROVEL_WINE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true)"
     prefix="$(sed -n 's/^MEROVEL_WINEPREFIX:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true)"
     [ -f "$1/build.ninja" ] && [ "$wine" = "$3" ] && [ "$prefix" = "$WINEPREFIX" ] && return 0
-    # Under emulation the core's tests run as one process (tests/CMakeLists.txt).
+    # Under emulation each test program's tests run as one process where they
+    # can (tests/CMakeLists.txt).
     [ "$3" != "$EMU32_DIR/bin/wine" ] || one=ON
     merovel_quiet cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2" \
-        -DCMAKE_BUILD_TYPE=Release -DMEROVEL_WINE="$3" -DMEROVEL_CORE_TESTS_IN_ONE=$one
+        -DCMAKE_BUILD_TYPE=Release -DMEROVEL_WINE="$3" -DMEROVEL_TESTS_IN_ONE_PROCESS=$one
 }
 
 # Builds the given targets (default: everything) of this way's build, and the

@@ -31,20 +31,24 @@ later() {  # log, then the command
     logs+=("$log")
 }
 mkdir -p "$BUILD_BASE"
+merovel_locale  # once, before the work beside uses it
 emu=0
 if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then emu=1; fi
 # The release zip, built once more elsewhere: every byte must come out the same.
 release_check() { bash "$ROOT/scripts/release.sh" --check; }
 # Where this machine runs no 32-bit code: its 32-bit Wine unpacked (mostly a
-# download), then the shipped build and its tests built, the exe checked, and
-# the release built from it. This job alone touches the shipped build.
+# download) and its prefix made, then the shipped build and its tests built,
+# the exe checked, and the release built from it. This job alone touches the
+# shipped build.
 ship_ready() {
     local since=$SECONDS ready
     merovel_wine32_setup || { echo "win32: no $MEROVEL_WINE32_WAY (above)"; return 1; }
+    # Its prefix too: no display is needed to make one.
+    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32 || return 1
     ready=$((SECONDS - since))
     since=$SECONDS
     merovel_build_ship || { echo "win32: the shipped build's tests did not build (above)"; return 1; }
-    echo "win32: $MEROVEL_WINE32_WAY unpacked in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
+    echo "win32: $MEROVEL_WINE32_WAY unpacked and its prefix made in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
     merovel_check_shipped 2>&1 && bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe" 2>&1 &&
         release_check 2>&1
 }
@@ -84,11 +88,22 @@ for i in "${!background[@]}"; do
     cat "${logs[$i]}" >&2
 done
 [ "$bg_rc" -eq 0 ] || rc=1
-# The tests that time the window, once nothing else of ours runs.
+# The tests that time the window, once nothing else of ours runs: each alone,
+# but those on a slow device (label "paired"), mostly waiting for it, two at
+# a time on desktops of their own, with "quiet" slots for two.
+timed_tests() {  # build folder, then ctest's arguments
+    local dir="$1" paired="${MEROVEL_DESKTOP_SPEC%.json}.paired.json" failed=0
+    shift
+    sed 's/"quiet": \[{"id": "0", "slots": 4}\]/"quiet": [{"id": "0", "slots": 8}]/' \
+        "$MEROVEL_DESKTOP_SPEC" >"$paired"
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 \
+        --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -L timed -LE paired "$@" || failed=1
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 \
+        --resource-spec-file "$paired" -j $((desktops + 1)) -L paired "$@" || failed=1
+    return $failed
+}
 since=$SECONDS
-ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
-    --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -L timed "$@"
-[ $? -eq 0 ] || rc=1
+timed_tests "$BUILD_DIR" "$@" || rc=1
 echo "$MEROVEL_ARCH: the tests that time the window run in $((SECONDS - since)) s" >&2
 set -e
 
@@ -117,12 +132,20 @@ if [ "$MEROVEL_ARCH" = win64 ]; then
     echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY on $desktops desktops:" >&2
     since=$SECONDS
     set +e
-    MEROVEL_TEST_TIME_SCALE=$scale WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32 env -u WINELOADER \
+    (
+        export MEROVEL_TEST_TIME_SCALE=$scale WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32
+        unset WINELOADER
+        failed=0
         ctest --test-dir "$SHIP_DIR" --output-on-failure --timeout 300 \
-        --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) "$@"
+            --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -LE timed "$@" || failed=1
+        echo "win32: tests run in $((SECONDS - since)) s" >&2
+        since=$SECONDS
+        timed_tests "$SHIP_DIR" "$@" || failed=1
+        echo "win32: the tests that time the window run in $((SECONDS - since)) s" >&2
+        exit $failed
+    )
     [ $? -eq 0 ] || rc=1
     set -e
-    echo "win32: tests run in $((SECONDS - since)) s" >&2
 fi
 
 # The zip a Windows user downloads, unpacked into a fresh folder: its sums

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -256,66 +257,72 @@ std::vector<std::string> DelayEachRoundTrip(int microseconds) {
     return commands;
 }
 
-TEST_F(SlowDisk, TheWindowAnswersOnSlowDevicesAndCancelEndsAtOnce) {
-    const Model models[] = {
-        // A USB 2 stick: 1 ms a call, 10 MB/s, a flush of 15 ms plus its
-        // unsynced bytes at that rate.
-        {"USB2", {"delay all 1000", "rate 10", "flush 15 100"}, 30, false, 9000},
-        // A network share: 20 ms a round trip.
-        {"SHARE", DelayEachRoundTrip(20000), 12, false, 3000},
-        // 20 MB/s, every flush 3 s: the early flush of a large copy, after
-        // 64 MiB, takes 3 s while the copy goes on; Cancel comes in it. The
-        // device flushes one file at a time, so its first backup has fewer
-        // files: 3 s each.
-        {"SLOWFLUSH", {"rate 20", "flush 3000 0"}, 8, true, 5000},
-    };
+// Each model is a test of its own: on a device of its own, the models run
+// side by side, mostly waiting for it.
+class SlowDevice : public SlowDisk, public ::testing::WithParamInterface<Model> {};
+
+void PrintTo(const Model& model, std::ostream* out) { *out << model.name; }
+
+const Model kModels[] = {
+    // A USB 2 stick: 1 ms a call, 10 MB/s, a flush of 15 ms plus its
+    // unsynced bytes at that rate.
+    {"USB2", {"delay all 1000", "rate 10", "flush 15 100"}, 30, false, 9000},
+    // A network share: 20 ms a round trip.
+    {"SHARE", DelayEachRoundTrip(20000), 12, false, 3000},
+    // 20 MB/s, every flush 3 s: the early flush of a large copy, after
+    // 64 MiB, takes 3 s while the copy goes on; Cancel comes in it. The
+    // device flushes one file at a time, so its first backup has fewer
+    // files: 3 s each.
+    {"SLOWFLUSH", {"rate 20", "flush 3000 0"}, 8, true, 5000},
+};
+
+TEST_P(SlowDevice, TheWindowAnswersAndCancelEndsAtOnce) {
+    Model model = GetParam();
     // Under emulation every call is slower: fewer files, and no large copy
     // to its end.
-    const bool emulated = Scaled(1000) > 1000;
-    for (Model model : models) {
-        SCOPED_TRACE(model.name);
-        if (emulated) {
-            model.files = std::min(model.files, 8);
-            model.largeToEnd = false;
-        }
-        const std::wstring source = local_ + L"\\" + Widen(model.name);
-        const std::wstring target = onDevice_ + L"\\" + Widen(model.name);
-        Check(CreateDirectoryW(source.c_str(), nullptr) && CreateDirectoryW(target.c_str(), nullptr),
-              "CreateDirectoryW");
-        SmallFiles(source, target, model.files, 10);
-        for (const std::string& command : model.commands) device_.Command(command);
-
-        EXPECT_EQ(RunPinged(source, target, "first backup"), 0u);
-        EXPECT_EQ(StateOf(target), StateOf(source)) << "the first backup is not exact";
-        // Over in a moment: asked at least once.
-        EXPECT_EQ(RunPinged(source, target, "nothing to copy", 1), 0u);
-
-        WriteFileAt(source + L"\\grande.bin", "fin de grande", kToday, 0, kLarge);
-        WriteFileAt(target + L"\\grande.bin", "la copia de ayer", kYesterday);
-        if (model.largeToEnd) {
-            EXPECT_EQ(RunPinged(source, target, "large copy"), 0u);
-            EXPECT_EQ(StateOf(target), StateOf(source)) << "the large copy is not exact";
-            // A newer version, for the run cancelled below.
-            WriteFileAt(source + L"\\grande.bin", "fin de grande, otra", kToday + 36'000'000'000, 0, kLarge);
-        }
-        const FolderState before = StateOf(target);
-        Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
-        const HWND window = Begin(program);
-        ASSERT_NE(window, nullptr);
-        Pinger pinger(window, Ended(program));
-        ASSERT_TRUE(WaitUntil([&] { return !Listed(target + L"\\~mrv*").empty(); }, Scaled(20000)))
-            << "the large copy never started";
-        Sleep(model.cancelAfter);
-        pinger.Expect("large copy", 50);
-        CancelWithin(program, window, "large copy");
-        EXPECT_TRUE(NoTemporaryLeft(target)) << "the cancelled copy stayed";
-        const FolderState after = StateOf(target);
-        ExpectWholeBackup(before, StateOf(source), after);
-        EXPECT_TRUE(after.count(L"grande.bin") && after.at(L"grande.bin") == before.at(L"grande.bin"))
-            << "the cancelled copy took the old one's place";
-        device_.Command("clear");
+    if (Scaled(1000) > 1000) {
+        model.files = std::min(model.files, 8);
+        model.largeToEnd = false;
     }
+    const std::wstring source = local_ + L"\\" + Widen(model.name);
+    const std::wstring target = onDevice_ + L"\\" + Widen(model.name);
+    Check(CreateDirectoryW(source.c_str(), nullptr) && CreateDirectoryW(target.c_str(), nullptr),
+          "CreateDirectoryW");
+    SmallFiles(source, target, model.files, 10);
+    for (const std::string& command : model.commands) device_.Command(command);
+
+    EXPECT_EQ(RunPinged(source, target, "first backup"), 0u);
+    EXPECT_EQ(StateOf(target), StateOf(source)) << "the first backup is not exact";
+    // Over in a moment: asked at least once.
+    EXPECT_EQ(RunPinged(source, target, "nothing to copy", 1), 0u);
+
+    WriteFileAt(source + L"\\grande.bin", "fin de grande", kToday, 0, kLarge);
+    WriteFileAt(target + L"\\grande.bin", "la copia de ayer", kYesterday);
+    if (model.largeToEnd) {
+        EXPECT_EQ(RunPinged(source, target, "large copy"), 0u);
+        EXPECT_EQ(StateOf(target), StateOf(source)) << "the large copy is not exact";
+        // A newer version, for the run cancelled below.
+        WriteFileAt(source + L"\\grande.bin", "fin de grande, otra", kToday + 36'000'000'000, 0, kLarge);
+    }
+    const FolderState before = StateOf(target);
+    Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
+    const HWND window = Begin(program);
+    ASSERT_NE(window, nullptr);
+    Pinger pinger(window, Ended(program));
+    ASSERT_TRUE(WaitUntil([&] { return !Listed(target + L"\\~mrv*").empty(); }, Scaled(20000)))
+        << "the large copy never started";
+    Sleep(model.cancelAfter);
+    pinger.Expect("large copy", 50);
+    CancelWithin(program, window, "large copy");
+    EXPECT_TRUE(NoTemporaryLeft(target)) << "the cancelled copy stayed";
+    const FolderState after = StateOf(target);
+    ExpectWholeBackup(before, StateOf(source), after);
+    EXPECT_TRUE(after.count(L"grande.bin") && after.at(L"grande.bin") == before.at(L"grande.bin"))
+        << "the cancelled copy took the old one's place";
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, SlowDevice, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
 
 // A device that holds a call for ever: a flush, a read of the source, a
 // listing of the destination. The window answers, and Cancel ends the run
