@@ -21,8 +21,13 @@ public:
     explicit SnapshotHost(bool snapshots) { UseSnapshots(snapshots); }
 };
 
-// The host looks at a folder's time at most once per clock tick.
-void NextTick() { Sleep(static_cast<DWORD>(Win32Host::kFolderLookMs) + 1); }
+// The host looks at a folder's time at most once per clock tick, by
+// GetTickCount64: waited for on that clock, which may lag a sleep's (Wine
+// moves it only when its server wakes).
+void NextTick() {
+    const ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start <= Win32Host::kFolderLookMs) Sleep(1);
+}
 
 TEST(Snapshots, ListedAnswersAreTheFileSystemsInAnySpelling) {
     TempFolder folder;
