@@ -309,7 +309,9 @@ void Win32Host::Stamp(FinishedCopy& finished) {
     finished.written = written;
 }
 
-// Asked once per destination folder of a process.
+// Asked once per destination folder of a process, and not at all when the
+// pass asked FileSystemName of that folder: a volume that could not say is
+// taken for one that is not FAT.
 bool Win32Host::OnFatVolume(const std::wstring& target) {
     const std::wstring folder = FolderPrefix(target);
     if (folder != fatFolder_ || fatFolder_.empty()) {

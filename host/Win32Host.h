@@ -175,7 +175,9 @@ private:
     std::size_t copyBatch_ = 1;
     std::unique_ptr<Flushers> flushers_;  // made at the first batch
     std::unique_ptr<EarlyFlush> earlyFlush_;  // made at the first large copy
-    std::wstring fatFolder_;  // the folder last asked about, and its answer
+    // The folder last asked about (by FileSystemName or OnFatVolume), and
+    // whether copies into it are stamped within FAT's times.
+    std::wstring fatFolder_;
     bool fatFolderIsFat_ = false;
     std::int64_t fatFirst_ = 0, fatLast_ = 0;  // FAT's limits in UTC, once known
     std::unique_ptr<char[]> copyBuffer_;  // made at the first copy, kept for the next

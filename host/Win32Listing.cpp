@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "helpers/FileSystems.h"
 #include "host/Win32HostParts.h"
 
 // Listings, and what the host keeps from them: existence tests, attributes,
@@ -504,7 +505,16 @@ void Win32Host::MakeFolder(const std::wstring& path) {
     Fail(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
 }
 
+// The pass asks of its destination folder before its first copy; the
+// copies are stamped by that answer, or as on any volume where it failed
+// (OnFatVolume), rather than by a second question: GetVolumePathNameW walks
+// the path up to its volume again, a round trip for each folder on a share.
 std::wstring Win32Host::FileSystemName(const std::wstring& path) {
+    const bool folder = EndsWith(path, L'\\');
+    if (folder) {
+        fatFolder_ = path;
+        fatFolderIsFat_ = false;
+    }
     std::wstring root(path.size() + MAX_PATH, L'\0');
     if (!GetVolumePathNameW(SystemPath(path).c_str(), &root[0], static_cast<DWORD>(root.size()))) {
         FailLast();
@@ -515,6 +525,7 @@ std::wstring Win32Host::FileSystemName(const std::wstring& path) {
                                MAX_PATH + 1)) {
         FailLast();
     }
+    if (folder) fatFolderIsFat_ = IsFatFamily(name);
     return name;
 }
 
