@@ -227,7 +227,9 @@ drive() {
     fi
     device clear
     CALLS=$(calls_since "$from")
-    printf '### %s\n%s\n%s\n' "$*" "$OUT" "${DEVICE:+device_calls=$CALLS sync_s=$SYNC_S}" >> "$RAW"
+    # The run's own calls are lines from+1 to the last of the calls log.
+    printf '### %s\n%s\n%s\n' "$*" "$OUT" \
+        "${DEVICE:+device_calls=$CALLS sync_s=$SYNC_S calls_log_lines=$((from + 1))-$(calls_at)}" >> "$RAW"
 }
 val() { sed -n "s/^$1=//p" <<<"$OUT" | head -n 1; }
 # A time of the last driven run, made durable: plus the flush after it.
