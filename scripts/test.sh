@@ -48,7 +48,7 @@ ship_ready() {
     ready=$((SECONDS - since))
     since=$SECONDS
     merovel_build_ship || { echo "win32: the shipped build's tests did not build (above)"; return 1; }
-    echo "win32: $MEROVEL_WINE32_WAY unpacked and its prefix made in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
+    echo "win32: $MEROVEL_WINE32_WAY ready and its prefix made in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
     merovel_check_shipped 2>&1 && bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe" 2>&1 &&
         release_check 2>&1
 }
