@@ -49,12 +49,20 @@ mkdir "$mnt" "$back"
 pid=$!
 for _ in $(seq 100); do mountpoint -q "$mnt" && break; sleep 0.05; done
 mountpoint -q "$mnt" || { echo "faultdisk: faultfs did not mount"; exit 1; }
+# Ended before CTest's own limit (300 s), so that a run that hangs still
+# shows what it printed, and what the device holds.
+limit=280
 out="$(MEROVEL_FAULTFS_MOUNT="$mnt" MEROVEL_FAULTFS_BACKING="$back" MEROVEL_FAULTFS_CTL="$mnt/.faultfs" \
        MEROVEL_FAULTFS_LOG="$work/calls.log" MEROVEL_FAULTFS="$bin" \
        MEROVEL_FAULTFS_REPLAY="$(dirname "$bin")/replay" MEROVEL_FAULTFS_WORK="$work" \
-       "$@" "$exe" --gtest_filter="$filter" 2>&1)"
+       timeout -k 10 "$limit" "$@" "$exe" --gtest_filter="$filter" 2>&1)"
 rc=$?
 echo "$out"
+if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+    echo "faultdisk: the test did not end within $limit s; the device: $(timeout 5 cat "$mnt/.faultfs" 2>&1 | tr '\n' ' ')"
+    echo "faultdisk: its last calls: $(tail -n 5 "$work/calls.log" 2>/dev/null | tr '\n' ' ')"
+    exit 1
+fi
 # A renamed or skipped test must not pass for a run one.
 grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?' <<<"$out" || exit 1
 exit $rc
