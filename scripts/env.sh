@@ -190,7 +190,7 @@ merovel_cleanup() {
 # the CTest resource file that lists them; at most 4.
 # Usage: merovel_desktops <count> <prefix> <arch> <loader> <server>
 merovel_desktops() {
-    local count="$1" prefix="$2" arch="$3" loader="$4" server="$5" k copy display_var
+    local count="$1" prefix="$2" arch="$3" loader="$4" server="$5" k copy display_var loader_env
     merovel_display
     export MEROVEL_DESKTOP_DISPLAY_0="$DISPLAY"
     for ((k = 1; k < count; k++)); do
@@ -209,8 +209,13 @@ merovel_desktops() {
         fi
         MEROVEL_DESKTOP_SERVERS+=("$copy|$server")
         WINEPREFIX="$copy" "$server" -p </dev/null >/dev/null 2>&1 || true
-        WINEPREFIX="$copy" WINEARCH="$arch" WINELOADER="$loader" DISPLAY="${!display_var}" \
-            "$loader" cmd /c exit </dev/null >/dev/null 2>&1 || true
+        # Its services started now, not by a test, whose output they would
+        # hold open. env runs this loader itself: a bare "wine" would
+        # otherwise be this way's wine function, the other Wine.
+        loader_env=(WINELOADER="$loader")
+        [[ "$loader" == /* ]] || loader_env=(-u WINELOADER)
+        WINEPREFIX="$copy" WINEARCH="$arch" DISPLAY="${!display_var}" \
+            env "${loader_env[@]}" "$loader" cmd /c exit </dev/null >/dev/null 2>&1 || true
     done
     # "quiet": each test on a desktop takes one slot, one that times the
     # window all four (tests/CMakeLists.txt).
