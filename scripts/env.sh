@@ -218,16 +218,23 @@ merovel_desktops() {
             env "${loader_env[@]}" "$loader" cmd /c exit </dev/null >/dev/null 2>&1 || true
     done
     # "quiet": each test on a desktop takes one slot, one that times the
-    # window all four (tests/CMakeLists.txt).
+    # window all four (tests/CMakeLists.txt). The paired file gives it room
+    # for two of those, for the timed tests that mostly wait for a device.
     MEROVEL_DESKTOP_SPEC="$prefix.desktops.json"
-    {
-        printf '{"version": {"major": 1, "minor": 0}, "local": [{"desktop": ['
-        for ((k = 0; k < count; k++)); do
-            [ $k -eq 0 ] || printf ', '
-            printf '{"id": "%d", "slots": 1}' $k
-        done
-        printf '], "quiet": [{"id": "0", "slots": 4}]}]}\n'
-    } >"$MEROVEL_DESKTOP_SPEC"
+    MEROVEL_DESKTOP_SPEC_PAIRED="$prefix.desktops.paired.json"
+    local spec slots
+    for spec in "$MEROVEL_DESKTOP_SPEC" "$MEROVEL_DESKTOP_SPEC_PAIRED"; do
+        slots=4
+        [ "$spec" = "$MEROVEL_DESKTOP_SPEC" ] || slots=8
+        {
+            printf '{"version": {"major": 1, "minor": 0}, "local": [{"desktop": ['
+            for ((k = 0; k < count; k++)); do
+                [ $k -eq 0 ] || printf ', '
+                printf '{"id": "%d", "slots": 1}' $k
+            done
+            printf '], "quiet": [{"id": "0", "slots": %d}]}]}\n' "$slots"
+        } >"$spec"
+    done
 }
 
 # Starts Wine's background services outside of ctest: they would inherit its pipes and hang it.

@@ -92,14 +92,12 @@ done
 # but those on a slow device (label "paired"), mostly waiting for it, two at
 # a time on desktops of their own, with "quiet" slots for two.
 timed_tests() {  # build folder, then ctest's arguments
-    local dir="$1" paired="${MEROVEL_DESKTOP_SPEC%.json}.paired.json" failed=0
+    local dir="$1" failed=0
     shift
-    sed 's/"quiet": \[{"id": "0", "slots": 4}\]/"quiet": [{"id": "0", "slots": 8}]/' \
-        "$MEROVEL_DESKTOP_SPEC" >"$paired"
     ctest --test-dir "$dir" --output-on-failure --timeout 300 \
         --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -L timed -LE paired "$@" || failed=1
     ctest --test-dir "$dir" --output-on-failure --timeout 300 \
-        --resource-spec-file "$paired" -j $((desktops + 1)) -L paired "$@" || failed=1
+        --resource-spec-file "$MEROVEL_DESKTOP_SPEC_PAIRED" -j $((desktops + 1)) -L paired "$@" || failed=1
     return $failed
 }
 since=$SECONDS
