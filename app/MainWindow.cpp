@@ -33,6 +33,12 @@ constexpr ULONGLONG kLabelEveryMs = 2 * kWindowTickMs;  // 20 changes a second
 // While bytes stall the time left still has to grow: looked at twice a second.
 constexpr UINT_PTR kRunTimer = 2;
 constexpr UINT kRunTimerMs = 500;
+// A plan made at once shows nothing of itself; one that takes a while shows
+// a moving bar and the files compared so far.
+constexpr ULONGLONG kShowComparingAfterMs = 1000;
+constexpr int kMarqueeMs = 30;
+const wchar_t kComparing[] = L"Comparando\u2026";
+const wchar_t kFinishing[] = L"Terminando\u2026";
 
 // One control of the window. Positions are twips relative to the container:
 // the window itself, or one of the two frames.
@@ -93,14 +99,17 @@ const ControlSpec kControls[] = {
 
 const int kRunRowIds[] = {IDC_RUNBAR, IDC_RUNPERCENT, IDC_RUNTIMELEFT};
 
-// done of planned on the bar's range; the end only once the run has ended,
-// as the percentage.
+// How far the run is on the bar's range, by bytes, or by files where it has
+// no bytes to copy; the end only once the run has ended, as the percentage.
 int BarPosition(const ByteProgress& progress, int range) {
-    if (progress.ended) return range;
-    if (progress.plannedBytes <= 0) return 0;
-    const long double share = static_cast<long double>(std::max<std::int64_t>(progress.doneBytes, 0)) /
-                              static_cast<long double>(progress.plannedBytes);
-    return std::min(static_cast<int>(share * range), range - 1);
+    if (progress.Ended()) return range;
+    const bool byFiles = progress.plannedBytes <= 0;
+    const long double done = byFiles ? static_cast<long double>(progress.doneFiles)
+                                     : static_cast<long double>(std::max<std::int64_t>(progress.doneBytes, 0));
+    const long double planned = byFiles ? static_cast<long double>(progress.plannedFiles)
+                                        : static_cast<long double>(progress.plannedBytes);
+    if (planned <= 0) return 0;
+    return std::min(static_cast<int>(done / planned * range), range - 1);
 }
 
 // The field labels, each with its field, whose top it overlaps by a pixel or
@@ -299,6 +308,8 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     switch (message) {
     case WM_CREATE:
+        // Run as administrator, the window would never hear from the shell.
+        if (letMessageIn_) letMessageIn_(hwnd_, TaskbarButtonCreatedMessage());
         dpi_ = WindowDpi(hwnd_);
         CreateControls();
         Layout();
@@ -708,39 +719,85 @@ void MainWindow::SetProgress(const ByteProgress& progress) {
         SetTimer(hwnd_, kRunTimer, kRunTimerMs, nullptr);
     }
     runBytes_ = progress;
-    timeLeft_.Add(static_cast<std::int64_t>(tick - runStartedAt_), progress.doneBytes, progress.plannedBytes);
-    if (progress.ended) KillTimer(hwnd_, kRunTimer);
+    timeLeft_.Add(RunMs(tick), progress.doneBytes, progress.plannedBytes);
+    if (progress.Ended()) KillTimer(hwnd_, kRunTimer);
     ShowTaskbarState();
     ShowLabels(false);
 }
 
-// The bar never goes back; the time left is left out once the run has ended.
+std::int64_t MainWindow::RunMs(ULONGLONG tick) const {
+    return static_cast<std::int64_t>(tick - runStartedAt_);
+}
+
+bool MainWindow::ComparingShown(ULONGLONG tick) const {
+    return runBytes_.stage == RunStage::Comparing && tick - runStartedAt_ >= kShowComparingAfterMs;
+}
+
+// A bar that moves to and fro while the plan is made, the bytes after it.
+void MainWindow::ShowMarquee(bool on) {
+    if (on == marquee_) return;
+    const HWND bar = Item(IDC_RUNBAR);
+    const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
+    if (on) {
+        SetWindowLongPtrW(bar, GWL_STYLE, style | PBS_MARQUEE);
+        SendMessageW(bar, PBM_SETMARQUEE, TRUE, kMarqueeMs);
+    } else {
+        SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+        SetWindowLongPtrW(bar, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+        SendMessageW(bar, PBM_SETRANGE32, 0, kBarRange);
+        SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(barShown_), 0);
+    }
+    marquee_ = on;
+}
+
+// What the time-left area says at each stage of the run.
+std::wstring MainWindow::StatusText() const {
+    switch (runBytes_.stage) {
+    case RunStage::Comparing:
+        if (runBytes_.compared == 0) return kComparing;
+        return std::wstring(kComparing) + L" " +
+               host_.FormatNumber(static_cast<std::int64_t>(runBytes_.compared));
+    case RunStage::Copying: return timeLeft_.Text();
+    case RunStage::Finishing: return kFinishing;
+    case RunStage::Ended: break;
+    }
+    return std::wstring();
+}
+
+// The bar never goes back, nor reaches its end before the run has ended;
+// the time left is left out once it has. A plan that takes a while shows
+// itself; one made at once shows nothing of itself.
 bool MainWindow::ShowRunProgress() {
     if (!runShown_) return false;
+    const ULONGLONG tick = GetTickCount64();
+    const bool comparing = runBytes_.stage == RunStage::Comparing;
+    if (comparing && !ComparingShown(tick)) return false;
     bool changed = false;
-    if (!runBytes_.ended) {
-        const ULONGLONG tick = GetTickCount64();
-        timeLeft_.Add(static_cast<std::int64_t>(tick - runStartedAt_), runBytes_.doneBytes,
-                      runBytes_.plannedBytes);
+    if (runBytes_.stage == RunStage::Copying) {
+        timeLeft_.Add(RunMs(tick), runBytes_.doneBytes, runBytes_.plannedBytes);
     }
-    const int position = std::max(barShown_, BarPosition(runBytes_, kBarRange));
-    if (position != barShown_) {
-        SendMessageW(Item(IDC_RUNBAR), PBM_SETPOS, static_cast<WPARAM>(position), 0);
-        // A value given with no progress shown would show it again.
-        if (taskbar_ && taskbarShown_ != TaskbarProgress::State::none) {
-            taskbar_->SetValue(static_cast<std::uint64_t>(position), kBarRange);
+    ShowMarquee(comparing);
+    if (!comparing) {
+        const int position = std::max(barShown_, BarPosition(runBytes_, kBarRange));
+        if (position != barShown_) {
+            SendMessageW(Item(IDC_RUNBAR), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+            barShown_ = position;
+            // A value given with no progress shown would show it again.
+            if (taskbar_ && taskbarShown_ != TaskbarProgress::State::none &&
+                taskbarShown_ != TaskbarProgress::State::indeterminate) {
+                taskbar_->SetValue(static_cast<std::uint64_t>(position), kBarRange);
+            }
+            changed = true;
         }
-        barShown_ = position;
-        changed = true;
     }
-    const std::wstring percent = PercentText(runBytes_.doneBytes, runBytes_.plannedBytes);
+    const std::wstring percent = comparing ? std::wstring() : PercentText(runBytes_);
     if (percent != percentShown_ && SetWindowTextW(Item(IDC_RUNPERCENT), percent.c_str())) {
         percentShown_ = percent;
         changed = true;
     }
-    const std::wstring left = runBytes_.ended ? std::wstring() : timeLeft_.Text();
-    if (left != timeLeftShown_ && SetWindowTextW(Item(IDC_RUNTIMELEFT), left.c_str())) {
-        timeLeftShown_ = left;
+    const std::wstring status = StatusText();
+    if (status != timeLeftShown_ && SetWindowTextW(Item(IDC_RUNTIMELEFT), status.c_str())) {
+        timeLeftShown_ = status;
         changed = true;
     }
     // Shown once it has something to say, never an empty row.
@@ -748,23 +805,40 @@ bool MainWindow::ShowRunProgress() {
         for (int id : kRunRowIds) ShowWindow(Item(id), SW_SHOWNA);
         rowVisible_ = true;
     }
+    ShowTaskbarState();
     return changed;
 }
 
 // A box that waits for the user holds the run: a question pauses the
-// button's progress, a failure turns it red, until the box is answered.
+// button's progress, a failure turns it red, until the box is answered. An
+// answer given after lunch says nothing of how fast the copies go.
 void MainWindow::OnBoxWaiting(int buttons, bool waiting) {
+    if (runShown_) {
+        const std::int64_t now = RunMs(GetTickCount64());
+        if (waiting) {
+            timeLeft_.Hold(now);
+        } else {
+            timeLeft_.Resume(now);
+        }
+    }
     boxButtons_ = waiting ? buttons : -1;
     ShowTaskbarState();
 }
 
 void MainWindow::ShowTaskbarState() {
     using State = TaskbarProgress::State;
-    State state = runShown_ && !runBytes_.ended ? State::normal : State::none;
+    State state = State::none;
+    if (runShown_ && !runBytes_.Ended()) {
+        state = runBytes_.stage != RunStage::Comparing ? State::normal
+                : ComparingShown(GetTickCount64()) ? State::indeterminate
+                                                    : State::none;
+    }
     if (boxButtons_ >= 0) state = (boxButtons_ & MB_TYPEMASK) == MB_YESNO ? State::paused : State::error;
     if (!taskbar_ || state == taskbarShown_) return;
     taskbar_->SetState(state);
-    if (state != State::none) taskbar_->SetValue(static_cast<std::uint64_t>(barShown_), kBarRange);
+    if (state != State::none && state != State::indeterminate) {
+        taskbar_->SetValue(static_cast<std::uint64_t>(barShown_), kBarRange);
+    }
     taskbarShown_ = state;
 }
 

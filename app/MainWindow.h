@@ -80,6 +80,10 @@ public:
     // the button; the system's own unless replaced before the window is made.
     using TaskbarMaker = std::function<std::unique_ptr<TaskbarProgress>(HWND)>;
     void SetTaskbarMaker(TaskbarMaker maker) { makeTaskbar_ = std::move(maker); }
+    // What lets the shell's message through to the window when it runs
+    // elevated; the system's own unless replaced before the window is made.
+    using MessageOpener = std::function<void(HWND, UINT)>;
+    void SetMessageOpener(MessageOpener opener) { letMessageIn_ = std::move(opener); }
 
 private:
     struct FontDeleter {
@@ -123,6 +127,10 @@ private:
     };
     bool ShowLabels(bool now);
     bool ShowRunProgress();
+    std::int64_t RunMs(ULONGLONG tick) const;
+    bool ComparingShown(ULONGLONG tick) const;
+    void ShowMarquee(bool on);
+    std::wstring StatusText() const;
     void OnBoxWaiting(int buttons, bool waiting);
     void ShowTaskbarState();
     ProgressText& ProgressOf(ProgressLabel label);
@@ -144,11 +152,13 @@ private:
     bool runShown_ = false;  // the first bytes have come
     bool rowVisible_ = false;
     ULONGLONG runStartedAt_ = 0;
+    bool marquee_ = false;
     int barShown_ = 0;
     std::wstring percentShown_, timeLeftShown_;
     TimeLeft timeLeft_;
 
     TaskbarMaker makeTaskbar_ = MakeSystemTaskbar;
+    MessageOpener letMessageIn_ = LetShellMessageIn;
     std::unique_ptr<TaskbarProgress> taskbar_;
     TaskbarProgress::State taskbarShown_ = TaskbarProgress::State::none;
     int boxButtons_ = -1;  // the buttons of the box waiting for the user, if any

@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include "app/Dpi.h"
+
 namespace merovel {
 
 namespace {
@@ -14,6 +16,7 @@ const IID kTaskbarList3 = {0xea1afb91, 0x9e28, 0x4b86, {0x90, 0xe9, 0x9e, 0x9f, 
 TBPFLAG FlagOf(TaskbarProgress::State state) {
     switch (state) {
     case TaskbarProgress::State::normal: return TBPF_NORMAL;
+    case TaskbarProgress::State::indeterminate: return TBPF_INDETERMINATE;
     case TaskbarProgress::State::paused: return TBPF_PAUSED;
     case TaskbarProgress::State::error: return TBPF_ERROR;
     case TaskbarProgress::State::none: break;
@@ -48,6 +51,14 @@ private:
 UINT TaskbarButtonCreatedMessage() {
     static const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
     return message;
+}
+
+// Looked up at run time, as the DPI functions are: the import list stays
+// the one Windows 7 checks.
+void LetShellMessageIn(HWND window, UINT message) {
+    using FilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+    static const auto filter = User32Function<FilterFn>("ChangeWindowMessageFilterEx");
+    if (filter != nullptr && message != 0) filter(window, message, MSGFLT_ALLOW, nullptr);
 }
 
 // The shell sends the message again after Explorer restarts: each time a new

@@ -10,7 +10,7 @@ namespace merovel {
 // The progress the window's taskbar button shows (Windows 7 and later).
 class TaskbarProgress {
 public:
-    enum class State { none, normal, paused, error };
+    enum class State { none, normal, indeterminate, paused, error };
 
     virtual ~TaskbarProgress() = default;
     virtual void SetState(State state) = 0;
@@ -23,5 +23,9 @@ std::unique_ptr<TaskbarProgress> MakeSystemTaskbar(HWND window);
 
 // The message the shell sends once the window's taskbar button exists.
 UINT TaskbarButtonCreatedMessage();
+
+// Lets message reach window from the shell even when the program runs
+// elevated, where the system filters the messages of lesser processes.
+void LetShellMessageIn(HWND window, UINT message);
 
 }  // namespace merovel

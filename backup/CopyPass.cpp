@@ -122,20 +122,29 @@ struct PlannedCopy {
     std::int64_t length = -1;  // -1: it could not be read
     bool plain = true;
     bool replaces = false;     // a copy of it is there
+    std::int64_t replacedLength = 0;  // that copy's, once asked for the room
     Destination::Times read;   // what its comparison read, when it replaces
 };
 
 // How far the run is by bytes, for the window's bar.
 class ByteCount {
 public:
-    explicit ByteCount(ProgressView& view) : view_(view) {}
+    explicit ByteCount(ProgressView& view) : view_(view) {
+        progress_.stage = RunStage::Comparing;
+        Show();
+    }
 
+    void Compared() {
+        ++progress_.compared;
+        Show();
+    }
     void Plan(const std::vector<PlannedCopy>& copies) {
+        progress_.stage = RunStage::Copying;
         progress_.plannedFiles = copies.size();
         for (const PlannedCopy& copy : copies) progress_.plannedBytes += Bytes(copy.length);
         Show();
     }
-    // A planned file found up to date after all.
+    // A planned file not copied after all, before a byte of it was written.
     void Drop(std::int64_t length) {
         --progress_.plannedFiles;
         progress_.plannedBytes -= Bytes(length);
@@ -153,11 +162,28 @@ public:
         within_ = written;
         Show();
     }
-    // Copied or not, the run is past the file.
-    void Finish() { Within(file_); }
+    // The run is past the file. What a file not copied did not write leaves
+    // the plan: the bar never counts bytes that were not copied.
+    void Finish(bool copied) {
+        if (copied) {
+            Within(file_);
+            ++progress_.doneFiles;
+        } else {
+            progress_.plannedBytes -= file_ - within_;
+            --progress_.plannedFiles;
+            Show();
+        }
+        file_ = within_ = 0;
+    }
+    // Every byte is written; the last copies are still on their way to the disk.
+    void Finishing() {
+        progress_.stage = RunStage::Finishing;
+        Show();
+    }
     void End() {
+        progress_.stage = RunStage::Ended;
         progress_.doneBytes = progress_.plannedBytes;
-        progress_.ended = true;
+        progress_.doneFiles = progress_.plannedFiles;
         Show();
     }
 
@@ -183,33 +209,54 @@ private:
     HostServices& host_;
 };
 
+// What the plan and the copies share: the pass's services, the source
+// folder as it is shown (prefix) and as the file system spells it
+// (spelled), the candidates and the destination.
+struct Run {
+    Pass& pass;
+    HostServices& host;
+    ProgressView& view;
+    RunTotals& totals;
+    ByteCount& bytes;
+    const std::wstring& prefix;
+    const std::wstring& spelled;
+    const NameList& candidates;
+    Destination& destination;
+
+    std::wstring Name(const PlannedCopy& copy) const { return candidates[copy.candidate]; }
+    std::wstring Shown(const PlannedCopy& copy) const { return prefix + Name(copy); }
+    std::wstring From(const PlannedCopy& copy) const { return spelled + Name(copy); }
+    std::wstring Target(const PlannedCopy& copy) const { return destination.Target(Name(copy)); }
+};
+
 // Counts the file and shows it as the one being copied.
-void Announce(HostServices& host, ProgressView& view, RunTotals& totals,
-              const std::wstring& target, std::int64_t length) {
+void Announce(Run& run, const std::wstring& target, std::int64_t length) {
+    RunTotals& totals = run.totals;
     ++totals.TotalArchivos;
     if (length >= 0) totals.TotalBytes += length;
-    view.SetText(ProgressLabel::SpanDestino, target);
-    view.RepaintDestino();
-    view.SetText(ProgressLabel::lblnfiles,
-                 host.FormatNumber(static_cast<std::int64_t>(totals.TotalArchivos)));
-    view.SetText(ProgressLabel::lblnbytes, host.FormatNumber(totals.TotalBytes));
+    run.view.SetText(ProgressLabel::SpanDestino, target);
+    run.view.RepaintDestino();
+    run.view.SetText(ProgressLabel::lblnfiles,
+                     run.host.FormatNumber(static_cast<std::int64_t>(totals.TotalArchivos)));
+    run.view.SetText(ProgressLabel::lblnbytes, run.host.FormatNumber(totals.TotalBytes));
 }
 
-// from: the source as the file system spells it. Returns false when the
-// copy failed because the destination is gone.
-bool CopyOne(Pass& pass, HostServices& host, Destination& destination, const std::wstring& source,
-             const std::wstring& from, const std::wstring& target, const PlannedCopy& copy) {
+enum class Outcome { Copied, NotCopied, Lost };
+
+Outcome CopyOne(Run& run, const PlannedCopy& copy) {
+    Pass& pass = run.pass;
+    Destination& destination = run.destination;
+    const std::wstring source = run.Shown(copy), from = run.From(copy), target = run.Target(copy);
     if (destination.TooLong(copy.length)) {
         // Refused before a byte is written, not after 4 GiB as "disk full".
         pass.Refuse(source, destination.FileSystem() + kTooLarge);
-        return true;
+        return Outcome::NotCopied;
     }
     bool lost = false;
-    std::int64_t stamped = 0;
     const bool copied = pass.Run([&] {
         if (!copy.plain) throw HostError(err::kPathFileAccess);
         try {
-            stamped = host.CopyFile(from, target);
+            run.host.CopyFile(from, target);
         } catch (const HostError&) {
             // A stick pulled out or a share dropped: this file and the rest
             // are not backed up, for the same reason.
@@ -220,55 +267,173 @@ bool CopyOne(Pass& pass, HostServices& host, Destination& destination, const std
             throw;
         }
     }, source);
-    // A share or a NAS may say NTFS and still round the times it stores: the
-    // first copies that get there show by how much, and the rest of its
-    // copies are compared within that.
-    if (copied && destination.Teaches(stamped) && pass.FinishCopies(from)) {
-        destination.LearnFrom(target, stamped);
-    }
-    return !lost;
+    if (lost) return Outcome::Lost;
+    return copied ? Outcome::Copied : Outcome::NotCopied;
 }
+
+// Clusters up to exFAT's largest: copies that fit with this much more each
+// fit on any volume, and its own cluster need not be asked.
+constexpr std::int64_t kLargestCluster = std::int64_t{32} << 20;
+
+// What the copies take on the destination, and what is left for them.
+struct Room {
+    std::int64_t cluster = 0;      // 0: lengths are counted
+    std::optional<RoomLeft> left;  // counted copy by copy, once short
+};
 
 // Before the first byte is written: a destination short of room is told,
 // with how much the copies need, and the user chooses whether to copy what
-// fits. The old copies' lengths are asked for only when the new copies alone
-// would not fit. Returns whether the pass goes on.
-bool RoomForCopies(HostServices& host, Destination& destination,
-                   const NameList& candidates, const std::wstring& prefix,
-                   const std::vector<PlannedCopy>& plan) {
+// fits. Every file takes whole clusters. The volume's cluster and the old
+// copies' lengths are asked for only when the copies might not fit without
+// them. Returns whether the pass goes on.
+bool RoomForCopies(Run& run, std::vector<PlannedCopy>& plan, Room& room) {
+    Destination& destination = run.destination;
     const std::optional<std::int64_t> free = destination.FreeBytes();
     if (!free) return true;  // a volume that cannot say is not asked about
-    std::vector<RoomCopy> room;
-    std::vector<const PlannedCopy*> written;  // what each of room is
+    std::vector<PlannedCopy*> written;
     std::vector<std::wstring> refused;
-    std::int64_t bytes = 0;
-    for (const PlannedCopy& copy : plan) {
+    std::int64_t most = 0;
+    for (PlannedCopy& copy : plan) {
         if (destination.TooLong(copy.length)) {
-            refused.push_back(prefix + candidates[copy.candidate]);
+            refused.push_back(run.Shown(copy));
         } else if (copy.plain && copy.length > 0) {
-            room.push_back({copy.length, 0});
             written.push_back(&copy);
-            bytes += copy.length;
+            most += copy.length + kLargestCluster;
         }
+    }
+    if (most <= *free) return true;
+    // A volume that cannot tell its cluster has its lengths counted; a
+    // compressed folder may hold more than they say, so it is not asked about.
+    if (const std::optional<std::int64_t> cluster = destination.ClusterBytes()) {
+        if (*cluster == 0) return true;
+        room.cluster = *cluster;
+    }
+    std::vector<RoomCopy> copies;
+    std::int64_t bytes = 0;
+    for (const PlannedCopy* copy : written) {
+        copies.push_back({InClusters(copy->length, room.cluster), 0});
+        bytes += copies.back().length;
     }
     if (bytes <= *free) return true;
     // An old copy that cannot be measured frees nothing.
-    for (std::size_t i = 0; i < room.size(); ++i) {
+    for (std::size_t i = 0; i < written.size(); ++i) {
         if (!written[i]->replaces) continue;
-        const std::wstring target = destination.Target(candidates[written[i]->candidate]);
-        Skip([&] { room[i].replaced = host.GetFileLength(target); });
+        Skip([&] { written[i]->replacedLength = run.host.GetFileLength(run.Target(*written[i])); });
+        copies[i].replaced = InClusters(written[i]->replacedLength, room.cluster);
     }
-    const std::int64_t needed = RoomNeeded(room, host.CopiesHeldAtOnce());
+    const std::int64_t needed = RoomNeeded(copies, run.host.CopiesHeldAtOnce());
     if (needed <= *free) return true;
-    return AskToCopyWhatFits(host, needed, *free, destination.FileSystem(), refused);
+    if (!AskToCopyWhatFits(run.host, needed, *free, destination.FileSystem(), refused)) return false;
+    room.left.emplace(*free, run.host.CopiesHeldAtOnce());
+    return true;
+}
+
+// After "copy what fits": whether the copy fits in what is left. One that
+// seems not to is weighed again once the copies held are put in place and
+// the volume is asked again: the old copies they replace are gone by then.
+bool Fits(Run& run, Room& room, const PlannedCopy& copy) {
+    if (!room.left || !copy.plain || run.destination.TooLong(copy.length)) return true;
+    const RoomCopy taken{InClusters(copy.length, room.cluster),
+                         InClusters(copy.replacedLength, room.cluster)};
+    if (room.left->Take(taken)) return true;
+    run.pass.FinishCopies(std::wstring());
+    if (const std::optional<std::int64_t> free = run.destination.FreeBytes()) room.left->Restart(*free);
+    return room.left->Take(taken);
+}
+
+// The copies from the given one on are not made: the destination is gone.
+void LeaveRest(Run& run, const std::vector<PlannedCopy>& plan, std::size_t from) {
+    const std::wstring reason = run.host.ErrorText(err::kDeviceUnavailable);
+    for (std::size_t k = from; k < plan.size(); ++k) run.totals.NoteNotCopied(run.Shown(plan[k]), reason);
+}
+
+enum class Planned { Ready, Declined, Gone };
+
+// Every file compared before the first copy, so that the run is known
+// before it starts: how many files, how many bytes, whether they fit. Once
+// the destination is gone, the rest is planned too, to be told not copied.
+Planned MakePlan(Run& run, std::vector<PlannedCopy>& plan) {
+    Destination& destination = run.destination;
+    for (std::size_t i = 0; i < run.candidates.size(); ++i) {
+        PlannedCopy copy;
+        copy.candidate = i;
+        const std::wstring from = run.From(copy), target = run.Target(copy);
+        run.view.SetText(ProgressLabel::spanFuente, run.Shown(copy));
+        switch (destination.Prepare(from)) {
+        case Destination::Readiness::GoOn:
+            break;
+        case Destination::Readiness::Declined:
+            return Planned::Declined;
+        case Destination::Readiness::Gone:
+            for (std::size_t j = i; j < run.candidates.size(); ++j) {
+                PlannedCopy unreached;
+                unreached.candidate = j;
+                plan.push_back(unreached);
+            }
+            return Planned::Gone;
+        }
+        copy.plain = IsPlainName(run.Name(copy));
+        // Counted as not copied, whatever the target's probes said.
+        const bool changed = NeedsCopy(run.pass, run.host, destination, target, from,
+                                       copy.replaces, copy.read) ||
+                             !copy.plain;
+        if (changed) {
+            run.pass.Run([&] { copy.length = run.host.GetFileLength(from); });
+            plan.push_back(copy);
+            run.pass.SwitchToCopyPolicy();
+        } else {
+            run.view.SetText(ProgressLabel::SpanDestino, kNoChange);
+        }
+        run.bytes.Compared();
+        run.host.YieldEvents();
+    }
+    // A share or a NAS may say NTFS and still round the times it stores:
+    // the copies there tell by how much, and those they then find up to
+    // date are not copied again.
+    destination.SettleStepFromCopiesThere();
+    const auto upToDate = [&](const PlannedCopy& copy) {
+        bool same = false;
+        if (copy.replaces) Skip([&] { same = destination.UpToDateNow(run.Target(copy), copy.read, copy.length); });
+        return same;
+    };
+    plan.erase(std::remove_if(plan.begin(), plan.end(), upToDate), plan.end());
+    return Planned::Ready;
+}
+
+// The planned copies, in order. Returns false when the destination was
+// lost on the way.
+bool CopyPlanned(Run& run, const std::vector<PlannedCopy>& plan, Room& room) {
+    run.host.WatchCopies([&](std::int64_t written) { run.bytes.Within(written); });
+    const Watching watching(run.host);
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        const PlannedCopy& copy = plan[k];
+        const std::wstring target = run.Target(copy);
+        run.view.SetText(ProgressLabel::spanFuente, run.Shown(copy));
+        Announce(run, target, copy.length);
+        run.host.YieldEvents();
+        run.bytes.Start(copy.length);
+        Outcome outcome = Outcome::NotCopied;
+        if (Fits(run, room, copy)) {
+            outcome = CopyOne(run, copy);
+        } else {
+            // Refused before a byte is written, not after the disk filled up.
+            run.pass.Refuse(run.Shown(copy), run.host.ErrorText(err::kDiskFull));
+        }
+        run.bytes.Finish(outcome == Outcome::Copied);
+        if (outcome == Outcome::Lost) {
+            LeaveRest(run, plan, k + 1);
+            return false;
+        }
+        run.host.YieldEvents();
+    }
+    return true;
 }
 
 // The pass up to its last file; procesa then finishes what the host left.
-// It compares every file first, so that it knows the run before the first
-// copy: how many files, how many bytes, whether they fit.
-void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotals& totals,
-                    const std::wstring& Origen, const std::wstring& cDestino) {
-    ByteCount bytes(view);
+// Returns whether it got there: not when it was stopped or lost its
+// destination.
+bool CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotals& totals,
+                    ByteCount& bytes, const std::wstring& Origen, const std::wstring& cDestino) {
     try {
         std::wstring carpeta, nombre, drive;
         const bool hasFolder = Origen.find(L'\\') != std::wstring::npos;
@@ -303,95 +468,27 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
         }
 
         Destination destination(host, pass, cDestino);
-        const auto rest = [&](std::size_t from, const std::wstring& reason) {
-            for (std::size_t j = from; j < candidates.size(); ++j) {
-                totals.NoteNotCopied(prefix + candidates[j], reason);
-            }
-        };
+        Run run{pass, host, view, totals, bytes, prefix, spelled, candidates, destination};
         std::vector<PlannedCopy> plan;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const std::wstring name = candidates[i];
-            const std::wstring source = prefix + name;
-            const std::wstring from = spelled + name;
-            view.SetText(ProgressLabel::spanFuente, source);
-            const std::wstring target = destination.Target(name);
-
-            switch (destination.Prepare(from)) {
-            case Destination::Readiness::GoOn:
-                break;
-            case Destination::Readiness::Declined:
-                totals.stopped = true;
-                return;
-            case Destination::Readiness::Gone: {
-                // This file and the rest are not backed up, nor those
-                // found to copy before it.
-                const std::wstring reason = host.ErrorText(err::kDeviceUnavailable);
-                for (const PlannedCopy& copy : plan) {
-                    totals.NoteNotCopied(prefix + candidates[copy.candidate], reason);
-                }
-                pass.Refuse(source, reason);
-                rest(i + 1, reason);
-                return;
-            }
-            }
-
-            PlannedCopy copy;
-            copy.candidate = i;
-            copy.plain = IsPlainName(name);
-            // Counted as not copied, whatever the target's probes said.
-            const bool changed =
-                NeedsCopy(pass, host, destination, target, from, copy.replaces, copy.read) ||
-                !copy.plain;
-            if (changed) {
-                pass.Run([&] { copy.length = host.GetFileLength(from); });
-                plan.push_back(copy);
-                pass.SwitchToCopyPolicy();
-            } else {
-                view.SetText(ProgressLabel::SpanDestino, kNoChange);
-            }
-            host.YieldEvents();
+        switch (MakePlan(run, plan)) {
+        case Planned::Ready:
+            break;
+        case Planned::Declined:
+            totals.stopped = true;
+            return false;
+        case Planned::Gone:
+            // None of them is backed up, nor those found to copy before.
+            pass.ShowNotCopied(host.ErrorText(err::kDeviceUnavailable));
+            LeaveRest(run, plan, 0);
+            return false;
         }
         bytes.Plan(plan);
-        if (!plan.empty() && !RoomForCopies(host, destination, candidates, prefix, plan)) {
-            host.EndProcess(kExitStopped);
-        }
-
-        host.WatchCopies([&](std::int64_t written) { bytes.Within(written); });
-        const Watching watching(host);
-        for (std::size_t k = 0; k < plan.size(); ++k) {
-            const PlannedCopy& copy = plan[k];
-            const std::wstring name = candidates[copy.candidate];
-            const std::wstring source = prefix + name;
-            const std::wstring target = destination.Target(name);
-            view.SetText(ProgressLabel::spanFuente, source);
-            bool upToDate = false;
-            if (copy.replaces) {
-                Skip([&] { upToDate = destination.UpToDateNow(target, copy.read, copy.length); });
-            }
-            if (upToDate) {
-                view.SetText(ProgressLabel::SpanDestino, kNoChange);
-                bytes.Drop(copy.length);
-                host.YieldEvents();
-                continue;
-            }
-            Announce(host, view, totals, target, copy.length);
-            host.YieldEvents();
-            bytes.Start(copy.length);
-            const bool there =
-                CopyOne(pass, host, destination, source, spelled + name, target, copy);
-            bytes.Finish();
-            if (!there) {
-                const std::wstring reason = host.ErrorText(err::kDeviceUnavailable);
-                for (std::size_t j = k + 1; j < plan.size(); ++j) {
-                    totals.NoteNotCopied(prefix + candidates[plan[j].candidate], reason);
-                }
-                break;
-            }
-            host.YieldEvents();
-        }
-        bytes.End();
+        Room room;
+        if (!plan.empty() && !RoomForCopies(run, plan, room)) host.EndProcess(kExitStopped);
+        return CopyPlanned(run, plan, room);
     } catch (const PassAborted&) {
         totals.stopped = true;
+        return false;
     }
 }
 
@@ -400,18 +497,23 @@ void CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
 void procesa(HostServices& host, ProgressView& view, RunTotals& totals,
              const std::wstring& Origen, const std::wstring& cDestino) {
     Pass pass(host, view, totals);
+    ByteCount bytes(view);
     const auto finish = [&] {
         for (const FailedCopy& copy : host.FinishCopies()) pass.NoteUnfinished(copy);
     };
+    bool toTheEnd = false;
     try {
-        CopyCandidates(pass, host, view, totals, Origen, cDestino);
+        toTheEnd = CopyCandidates(pass, host, view, totals, bytes, Origen, cDestino);
     } catch (const HostError&) {
         // A failure outside the pass's own policy (a message box that could
         // not be shown) still finishes what was copied and counts what was not.
         Skip(finish);
         throw;
     }
+    // The bar is full only once every copy is on the disk, in place.
+    if (toTheEnd) bytes.Finishing();
     finish();
+    if (toTheEnd) bytes.End();
 }
 
 }  // namespace merovel

@@ -10,17 +10,8 @@ namespace {
 const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
 const wchar_t kCreateTitle[] = L"Atención!";
 
-// File times count 100-ns units.
-constexpr std::uint64_t kSecond = 10'000'000;
 constexpr std::uint64_t kFatStep = 2 * kSecond;
 constexpr std::uint64_t kHour = 3600 * kSecond;
-// The steps a share or a NAS may store times in: 10 ms, or whole seconds.
-// One copy cannot tell a 1-second step from a 2-second one, so both get 2 s.
-constexpr std::uint64_t kFineStep = kSecond / 100;
-constexpr std::uint64_t kCoarseStep = 2 * kSecond;
-// Copies read back before a run gives up learning its destination's step:
-// each one is flushed on its own, out of its batch.
-constexpr int kMostStepLessons = 8;
 // FAT keeps a file's length in 32 bits.
 constexpr std::int64_t kFatLongest = 0xFFFFFFFFLL;
 
@@ -101,6 +92,7 @@ bool Destination::UpToDate(const std::wstring& target, const std::wstring& sourc
     read.step = volume_.step;
     const std::int64_t targetTime = read.target = host_.GetModifiedTime(target);
     const std::int64_t sourceTime = read.source = host_.GetStoredTime(source);
+    if (!volume_.fatTimes) timeStep_.Witness(sourceTime, targetTime);
     if (targetTime == sourceTime) return true;
     if (volume_.fatTimes) {
         if (!SameFatTime(targetTime, host_.NearestFatTime(sourceTime))) return false;
@@ -110,8 +102,15 @@ bool Destination::UpToDate(const std::wstring& target, const std::wstring& sourc
     return host_.GetFileLength(target) == host_.GetFileLength(source);
 }
 
-// The pass compares every file before it copies any, so the step its first
-// copies show comes after the comparisons it would have spared.
+// FAT's own steps are known; only a volume that says otherwise is learned.
+void Destination::SettleStepFromCopiesThere() {
+    if (volume_.fatTimes) return;
+    timeStep_.Settle();
+    volume_.step = timeStep_.Step();
+}
+
+// The step settles once every file is compared: it spares the comparisons
+// made before it.
 bool Destination::UpToDateNow(const std::wstring& target, const Times& read,
                               std::int64_t sourceLength) {
     if (volume_.fatTimes || volume_.step == 0 || read.step != 0 ||
@@ -134,56 +133,14 @@ std::optional<std::int64_t> Destination::FreeBytes() {
     return free;
 }
 
+std::optional<std::int64_t> Destination::ClusterBytes() {
+    std::optional<std::int64_t> cluster;
+    Skip([&] { cluster = host_.ClusterBytes(folder_); });
+    return cluster;
+}
+
 bool Destination::TooLong(std::int64_t length) const {
     return volume_.longest >= 0 && length > volume_.longest;
-}
-
-// FAT's own steps are known; only a volume that says otherwise is learned.
-bool Destination::Teaches(std::int64_t stamped) const {
-    return !volume_.fatTimes && timeStep_.Teaches(stamped);
-}
-
-void Destination::LearnFrom(const std::wstring& target, std::int64_t stamped) {
-    std::optional<std::int64_t> stored;
-    Skip([&] { stored = host_.GetStoredTime(target); });
-    timeStep_.Learn(stamped, stored);
-    volume_.step = timeStep_.step();
-}
-
-bool Destination::TimeStep::Teaches(std::int64_t stamped) const {
-    return !settled_ && stamped % static_cast<std::int64_t>(kSecond) != 0;
-}
-
-void Destination::TimeStep::Learn(std::int64_t stamped, std::optional<std::int64_t> stored) {
-    if (stored) Weigh(stamped, *stored);
-    if (!settled_ && ++lessons_ == kMostStepLessons) Settle(0);
-}
-
-void Destination::TimeStep::Weigh(std::int64_t stamped, std::int64_t stored) {
-    const auto on = [stored](std::uint64_t step) {
-        return stored >= 0 && static_cast<std::uint64_t>(stored) % step == 0;
-    };
-    const std::uint64_t apart = Apart(stamped, stored);
-    if (apart == 0) {
-        // Kept as given, off the whole second: no coarse step. Off the
-        // 10 ms grid too: exact.
-        if (on(kFineStep)) {
-            notWhole_ = true;
-        } else {
-            Settle(0);
-        }
-    } else if (apart <= kFineStep && on(kFineStep)) {
-        Settle(kFineStep);
-    } else if (apart < kCoarseStep && on(kSecond) && !notWhole_) {
-        Settle(kCoarseStep);
-    } else {
-        Settle(0);  // kept some other way: compared exactly
-    }
-}
-
-void Destination::TimeStep::Settle(std::uint64_t step) {
-    settled_ = true;
-    step_ = step;
 }
 
 }  // namespace merovel

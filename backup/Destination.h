@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup/Pass.h"
+#include "backup/TimeStep.h"
 #include "host/HostServices.h"
 
 namespace merovel {
@@ -39,9 +40,12 @@ public:
     // Whether the copy at target is still source's; read gets the times
     // read for it. Throws HostError.
     bool UpToDate(const std::wstring& target, const std::wstring& source, Times& read);
+    // Once every file is compared: the step the copies found there agree
+    // on, if they tell one (see TimeStep).
+    void SettleStepFromCopiesThere();
     // Whether a copy found changed by times read before the volume's step
-    // was learned is within that step now, and of sourceLength; only then
-    // is the copy asked for its length. Throws HostError.
+    // was settled is within that step, and of sourceLength; only then is
+    // the copy asked for its length. Throws HostError.
     bool UpToDateNow(const std::wstring& target, const Times& read, std::int64_t sourceLength);
 
     // After a failed copy: whether the folder, seen in this run, is gone.
@@ -49,17 +53,15 @@ public:
 
     // The free bytes the folder's volume tells of; none where it cannot say.
     std::optional<std::int64_t> FreeBytes();
+    // The bytes of the clusters its files take, 0 where a file may take less
+    // than its length; none where the volume cannot say.
+    std::optional<std::int64_t> ClusterBytes();
     const std::wstring& Folder() const { return folder_; }
 
     // Whether its file system cannot hold a file of length bytes; it is then
     // named by FileSystem.
     bool TooLong(std::int64_t length) const;
     const std::wstring& FileSystem() const { return volume_.name; }
-
-    // Whether a copy stamped with this time, once finished, can show the
-    // step the volume stores times in; LearnFrom then reads it back.
-    bool Teaches(std::int64_t stamped) const;
-    void LearnFrom(const std::wstring& target, std::int64_t stamped);
 
 private:
     // What the destination's file system asks of the pass.
@@ -68,30 +70,6 @@ private:
         bool fatTimes = false;      // times in 2-second steps and in local time
         std::int64_t longest = -1;  // the longest file it holds; -1: no limit
         std::uint64_t step = 0;     // the step it was seen to store times in; 0: exact
-    };
-
-    // The step a share or a NAS that says NTFS stores times in, learned from
-    // what it kept of the times the run's first copies were stamped with. A
-    // copy stamped on a whole second is kept as it is by a volume of any step,
-    // so it teaches nothing; a step is taken only when every time read back
-    // lies on it; a volume seen to keep a time finer than 10 ms is exact for
-    // the rest of the run. Until it is settled the comparison stays exact: a
-    // file copied again is better than a change missed.
-    class TimeStep {
-    public:
-        bool Teaches(std::int64_t stamped) const;
-        // stored: what the volume kept; none when it could not be read back.
-        void Learn(std::int64_t stamped, std::optional<std::int64_t> stored);
-        std::uint64_t step() const { return step_; }
-
-    private:
-        void Weigh(std::int64_t stamped, std::int64_t stored);
-        void Settle(std::uint64_t step);
-
-        bool settled_ = false;
-        bool notWhole_ = false;  // a time was kept off the whole second
-        int lessons_ = 0;
-        std::uint64_t step_ = 0;
     };
 
     void AskVolumes(const std::wstring& source, bool there);

@@ -11,9 +11,13 @@ const wchar_t kErrorTitle[] = L"Atención";
 }  // namespace
 
 void Pass::Refuse(const std::wstring& source, const std::wstring& reason) {
+    ShowNotCopied(reason);
+    totals_.NoteNotCopied(source, reason);
+}
+
+void Pass::ShowNotCopied(const std::wstring& reason) {
     view_.SetText(ProgressLabel::SpanDestino, reason + kNotCopied);
     view_.RepaintDestino();
-    totals_.NoteNotCopied(source, reason);
 }
 
 void Pass::NoteUnfinished(const FailedCopy& copy) {
@@ -49,13 +53,14 @@ bool Pass::RetryAfter(int number, const std::wstring& lost) {
 }
 
 void Pass::OnCopyPolicyFailure(int number, const std::wstring& lost) {
-    if (number == err::kPermissionDenied) {
+    // Held by another program, or refused: the run says so as it always has;
+    // the end notice tells the two apart.
+    if (number == err::kPermissionDenied || number == err::kFileInUse) {
         view_.SetText(ProgressLabel::SpanDestino, kShared);
         view_.RepaintDestino();
     } else if (!lost.empty()) {
         // Any other failed copy must not look copied.
-        view_.SetText(ProgressLabel::SpanDestino, host_.ErrorText(number) + kNotCopied);
-        view_.RepaintDestino();
+        ShowNotCopied(host_.ErrorText(number));
     }
     if (!lost.empty()) totals_.NoteNotCopied(lost, host_.ErrorText(number));
 }

@@ -35,6 +35,8 @@ public:
 
     // A copy the pass itself turns down.
     void Refuse(const std::wstring& source, const std::wstring& reason);
+    // Shows that what is under way is not copied, and why.
+    void ShowNotCopied(const std::wstring& reason);
 
     void SwitchToCopyPolicy() { copyPolicy_ = true; }
 

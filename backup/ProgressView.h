@@ -7,18 +7,29 @@ namespace merovel {
 
 enum class ProgressLabel { spanFuente, SpanDestino, lblnfiles, lblnbytes };
 
+// Where a run is. Comparing: the plan is being made, so nothing is known of
+// the bytes yet. Copying: the copies are written. Finishing: every byte is
+// written, and the last copies are still being flushed, stamped and put in
+// place. Ended: every copy that was to be made is in place.
+enum class RunStage { Comparing, Copying, Finishing, Ended };
+
 // How far a run is by bytes. The plan is known before the first copy and
-// only ever lowered (a file found up to date after all); done only grows,
-// within a large file too, and equals planned once the run has ended.
+// only ever lowered (a file found up to date after all, or not copied); done
+// only grows, within a large file too, and equals planned once the run has
+// ended. Files count where no bytes do: a run of empty files.
 struct ByteProgress {
+    RunStage stage = RunStage::Copying;
+    std::uint64_t compared = 0;  // files compared so far, while comparing
     std::uint64_t plannedFiles = 0;
+    std::uint64_t doneFiles = 0;
     std::int64_t plannedBytes = 0;
     std::int64_t doneBytes = 0;
-    bool ended = false;
 
+    bool Ended() const { return stage == RunStage::Ended; }
     bool operator==(const ByteProgress& other) const {
-        return plannedFiles == other.plannedFiles && plannedBytes == other.plannedBytes &&
-               doneBytes == other.doneBytes && ended == other.ended;
+        return stage == other.stage && compared == other.compared &&
+               plannedFiles == other.plannedFiles && doneFiles == other.doneFiles &&
+               plannedBytes == other.plannedBytes && doneBytes == other.doneBytes;
     }
 };
 

@@ -49,6 +49,33 @@ std::int64_t RoomNeeded(const std::vector<RoomCopy>& copies, std::size_t heldAtO
     return most;
 }
 
+std::int64_t InClusters(std::int64_t length, std::int64_t cluster) {
+    if (length <= 0) return 0;  // an empty file takes no cluster
+    if (cluster <= 0) return length;
+    return (length / cluster + (length % cluster != 0 ? 1 : 0)) * cluster;
+}
+
+RoomLeft::RoomLeft(std::int64_t free, std::size_t heldAtOnce)
+    : free_(free), held_(std::max<std::size_t>(heldAtOnce, 1)) {}
+
+bool RoomLeft::Take(const RoomCopy& copy) {
+    const std::size_t j = replaced_.size();
+    const std::int64_t freed = freed_ + (j >= held_ ? replaced_[j - held_] : 0);
+    const std::int64_t written = written_ + std::max<std::int64_t>(copy.length, 0);
+    if (written - freed > free_) return false;
+    replaced_.push_back(copy.replaced);
+    written_ = written;
+    freed_ = freed;
+    return true;
+}
+
+void RoomLeft::Restart(std::int64_t free) {
+    free_ = free;
+    replaced_.clear();
+    written_ = 0;
+    freed_ = 0;
+}
+
 std::wstring SizeText(HostServices& host, std::int64_t bytes, bool up) {
     bytes = std::max<std::int64_t>(bytes, 0);
     if (bytes < kGiga) return Whole(host, Divided(bytes, kMega, up)) + L" MB";

@@ -5,8 +5,22 @@
 
 namespace merovel {
 
+void TimeLeft::Hold(std::int64_t elapsedMs) {
+    if (heldSince_ < 0) heldSince_ = elapsedMs;
+}
+
+void TimeLeft::Resume(std::int64_t elapsedMs) {
+    if (heldSince_ < 0) return;
+    heldMs_ += std::max<std::int64_t>(elapsedMs - heldSince_, 0);
+    heldSince_ = -1;
+}
+
 void TimeLeft::Add(std::int64_t elapsedMs, std::int64_t done, std::int64_t planned) {
+    // The run's own time: what boxes waited is taken out.
+    elapsedMs -= heldMs_ + (heldSince_ >= 0 ? std::max<std::int64_t>(elapsedMs - heldSince_, 0) : 0);
     planned_ = planned;
+    // Until something moves, only the last sample counts: the copies start there.
+    if (movedAt_ < 0 && done <= 0) recent_.clear();
     if (movedAt_ < 0 && done > 0) movedAt_ = elapsedMs;
     recent_.push_back({elapsedMs, done});
     // One sample at or before the start of the recent time stays, so that the
@@ -34,17 +48,36 @@ std::wstring TimeLeft::Text() const {
     if (*seconds < 60) return L"Menos de un minuto";
     const std::int64_t minutes = (*seconds + 30) / 60;
     if (minutes == 1) return L"Queda 1 min";
-    return L"Quedan " + std::to_wstring(minutes) + L" min";
+    if (minutes < 60) return L"Quedan " + std::to_wstring(minutes) + L" min";
+    // Hours past the first: "Quedan 600 min" asks the reader to divide.
+    const std::int64_t hours = minutes / 60;
+    const std::int64_t rest = minutes % 60;
+    if (rest == 0) return (hours == 1 ? L"Queda 1 h" : L"Quedan " + std::to_wstring(hours) + L" h");
+    return L"Quedan " + std::to_wstring(hours) + L" h " + std::to_wstring(rest) + L" min";
 }
 
-std::wstring PercentText(std::int64_t done, std::int64_t planned) {
+namespace {
+
+// done of planned in whole percent, rounded down and without overflow.
+std::int64_t Percent(std::int64_t done, std::int64_t planned) {
+    if (planned <= 0) return 0;
+    done = std::clamp<std::int64_t>(done, 0, planned);
+    return done <= std::numeric_limits<std::int64_t>::max() / 100 ? done * 100 / planned
+                                                                  : done / (planned / 100);
+}
+
+}  // namespace
+
+std::wstring PercentText(const ByteProgress& progress) {
     std::int64_t percent = 100;
-    if (planned > 0) {
-        done = std::clamp<std::int64_t>(done, 0, planned);
-        percent = done <= std::numeric_limits<std::int64_t>::max() / 100 ? done * 100 / planned
-                                                                         : done / (planned / 100);
+    if (!progress.Ended()) {
+        percent = progress.plannedBytes > 0
+                      ? Percent(progress.doneBytes, progress.plannedBytes)
+                      : Percent(static_cast<std::int64_t>(progress.doneFiles),
+                                static_cast<std::int64_t>(progress.plannedFiles));
+        percent = std::min<std::int64_t>(percent, 99);
     }
-    return std::to_wstring(std::min<std::int64_t>(percent, 100)) + L"\u00a0%";
+    return std::to_wstring(percent) + L"\u00a0%";
 }
 
 }  // namespace merovel

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "backup/ProgressView.h"
+
 namespace merovel {
 
 // The time a run has left, from how fast its bytes went lately: a run of
@@ -20,13 +22,18 @@ public:
     static constexpr std::int64_t kRecentMs = 15000;
 
     // elapsedMs: since the run began, never going back; done and planned:
-    // the run's bytes, as ByteProgress tells them.
+    // the run's bytes, as ByteProgress tells them. The rate counts from the
+    // last moment nothing had moved: not the plan's time, nor a box's.
     void Add(std::int64_t elapsedMs, std::int64_t done, std::int64_t planned);
+    // A box waits for the user from elapsedMs on, until Resume: that time is
+    // not the copies'.
+    void Hold(std::int64_t elapsedMs);
+    void Resume(std::int64_t elapsedMs);
 
     // Seconds left; none until steady, or while nothing has moved lately.
     std::optional<std::int64_t> Seconds() const;
-    // "Quedan N min", "Queda 1 min", "Menos de un minuto", or "Calculando…"
-    // while Seconds has none.
+    // "Quedan 2 h 10 min", "Quedan N min", "Queda 1 min", "Menos de un
+    // minuto", or "Calculando…" while Seconds has none.
     std::wstring Text() const;
 
 private:
@@ -37,10 +44,13 @@ private:
     std::deque<Sample> recent_;
     std::int64_t movedAt_ = -1;  // when bytes were first seen done
     std::int64_t planned_ = 0;
+    std::int64_t heldMs_ = 0;       // boxes answered so far waited this long
+    std::int64_t heldSince_ = -1;   // the box waiting now came up then
 };
 
-// done of planned as a whole percentage, never 100 before the end: "37 %",
-// with the no-break space Spanish puts between a number and its sign.
-std::wstring PercentText(std::int64_t done, std::int64_t planned);
+// How far the run is as a whole percentage, by bytes, or by files where it
+// has no bytes to copy; never 100 before the end: "37 %", with the no-break
+// space Spanish puts between a number and its sign.
+std::wstring PercentText(const ByteProgress& progress);
 
 }  // namespace merovel

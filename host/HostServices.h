@@ -38,6 +38,8 @@ constexpr int kCloudNotRunning = 1004;   // the sync client is not running
 constexpr int kCloudUnreachable = 1005;  // no connection to the cloud
 constexpr int kCloudSignIn = 1006;       // the cloud refused the user
 constexpr int kCloudFailed = 1007;       // any other failure to download it
+// A file another program holds open: the pass shows it as shared, as 70.
+constexpr int kFileInUse = 1008;
 }  // namespace err
 
 class HostError : public std::exception {
@@ -141,6 +143,10 @@ public:
     // The bytes this user may still write on the volume that holds folder
     // (a quota counts). Throws HostError where the volume cannot say.
     virtual std::int64_t FreeBytes(const std::wstring& folder) = 0;
+    // The room a file of one byte takes in folder: its volume's cluster. 0
+    // where a file may take less room than its length (a compressed folder).
+    // Throws HostError where the volume cannot say.
+    virtual std::int64_t ClusterBytes(const std::wstring& folder) = 0;
     // folder (ending in a backslash) as its file system spells it: a pass
     // shows its source upper-cased, and a file system that tells case
     // (Wine's) searches every folder of a path spelled otherwise.

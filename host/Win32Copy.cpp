@@ -163,11 +163,9 @@ std::int64_t Win32Host::CopyFile(const std::wstring& source, const std::wstring&
 // antivirus scanner or a sync client holds for a moment is tried again.
 void* Win32Host::OpenSource(const std::wstring& source) {
     for (int attempt = 0;; ++attempt) {
-        Handle in(OrNull(CreateFileW(SystemPath(source).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
-        if (in) return in.release();
-        const DWORD code = GetLastError();
+        void* opened = nullptr;
+        const DWORD code = OpenToRead(source, opened);
+        if (code == ERROR_SUCCESS) return opened;
         // A folder cannot be opened as a file; that is not a file held by another program.
         if (code == ERROR_ACCESS_DENIED) {
             const DWORD attributes = GetFileAttributesW(SystemPath(source).c_str());
@@ -175,7 +173,8 @@ void* Win32Host::OpenSource(const std::wstring& source) {
                 throw HostError(err::kPathFileAccess);
             }
         }
-        if (!HeldByAnother(code) || attempt == kHeldRetries) Fail(code);
+        // Access denied is for good: no hold to wait out.
+        if (!InUse(code) || attempt == kHeldRetries) Fail(code);
         PauseBeforeRetry();
     }
 }
@@ -362,11 +361,16 @@ bool Win32Host::BeginNewTarget(const std::wstring& target) {
     return true;
 }
 
+// ~mrv<process>-<n>.tmp in folder (ending in a separator): a name the next
+// run cleans up after a power cut, whatever process id it carries.
+std::wstring Win32Host::TemporaryName(const std::wstring& folder) {
+    return folder + L"~mrv" + Hex(GetCurrentProcessId()) + L"-" + Hex(++tempCounter_) + L".tmp";
+}
+
 void Win32Host::BeginPendingCopy(const std::wstring& target) {
     const std::wstring folder = FolderPrefix(target);
-    const std::wstring process = Hex(GetCurrentProcessId());
     for (int attempt = 0;; ++attempt) {
-        std::wstring path = folder + L"~mrv" + process + L"-" + Hex(++tempCounter_) + L".tmp";
+        std::wstring path = TemporaryName(folder);
         FolderSnapshot* snapshot = SnapshotBeforeChange(target);
         // DELETE: the finished copy is renamed, or deleted, through this same handle.
         Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
@@ -380,6 +384,42 @@ void Win32Host::BeginPendingCopy(const std::wstring& target) {
         const DWORD code = GetLastError();
         if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) Fail(code);
     }
+}
+
+// A file takes whole clusters. GetDiskFreeSpaceW tells the volume's, but
+// Wine tells 4 KiB for every volume, and a share tells what its server
+// likes: a file of one byte of our own shows what a file really takes. On
+// NTFS a file that small may live in its folder's record and take no
+// cluster: the larger of the two holds. A compressed folder may hold more
+// than the lengths: 0.
+std::int64_t Win32Host::ClusterBytes(const std::wstring& plainFolder) {
+    const std::wstring folder = EndsWith(plainFolder, L'\\') ? plainFolder : plainFolder + L'\\';
+    const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) FailLast();
+    if ((attributes & FILE_ATTRIBUTE_COMPRESSED) != 0) return 0;
+    std::int64_t cluster = 0;
+    std::wstring root(folder.size() + MAX_PATH, L'\0');
+    DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+    if (GetVolumePathNameW(SystemPath(folder).c_str(), &root[0], static_cast<DWORD>(root.size())) &&
+        GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &freeClusters, &clusters)) {
+        cluster = static_cast<std::int64_t>(sectors) * bytes;
+    }
+    const std::wstring path = TemporaryName(folder);
+    FolderSnapshot* snapshot = SnapshotBeforeChange(path);
+    Handle probe(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
+    if (probe) {
+        FILE_STANDARD_INFO standard;
+        DWORD written = 0;
+        if (WriteFile(probe.get(), "m", 1, &written, nullptr) && written == 1 &&
+            GetFileInformationByHandleEx(probe.get(), FileStandardInfo, &standard, sizeof(standard))) {
+            cluster = std::max<std::int64_t>(cluster, standard.AllocationSize.QuadPart);
+        }
+        probe.reset();
+        NoteOwnChange(snapshot, std::wstring(), 0, 0);
+    }
+    if (cluster <= 0) FailLast();
+    return cluster;
 }
 
 // Moves an open file over target through its handle, rather than with
@@ -396,6 +436,12 @@ unsigned long Win32Host::RenameOver(void* file, const std::wstring& plainTarget,
     const auto size = static_cast<DWORD>(buffer.size());
     return SetFileInformationByHandle(file, FileRenameInfo, info, size) ? ERROR_SUCCESS
                                                                          : GetLastError();
+}
+
+unsigned long Win32Host::OpenToRead(const std::wstring& source, void*& file) {
+    file = OrNull(CreateFileW(SystemPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return file != nullptr ? ERROR_SUCCESS : GetLastError();
 }
 
 unsigned long Win32Host::ReadSource(void* file, void* buffer, unsigned long size,

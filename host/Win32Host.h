@@ -43,6 +43,7 @@ public:
     void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
     std::int64_t FreeBytes(const std::wstring& folder) override;
+    std::int64_t ClusterBytes(const std::wstring& folder) override;
     std::wstring StoredSpelling(const std::wstring& folder) override;
     std::size_t CopiesHeldAtOnce() override { return copyBatch_; }
     void WatchCopies(std::function<void(std::int64_t)> written) override { copyWatch_ = std::move(written); }
@@ -109,7 +110,9 @@ protected:
     // 0 leaves one as it is) and attributes (0 leaves them) on an open file.
     // ReportedName gives the name the file system keeps for path's entry.
     // ReadSource reads the next bytes of a source; a file kept only in the
-    // cloud is downloaded by it, or fails there.
+    // cloud is downloaded by it, or fails there. OpenToRead opens a source
+    // for a copy, shared as OpenSource says.
+    virtual unsigned long OpenToRead(const std::wstring& source, void*& file);
     virtual unsigned long ReadSource(void* file, void* buffer, unsigned long size,
                                      unsigned long& got);
     virtual unsigned long RenameOver(void* file, const std::wstring& target, bool replace);
@@ -133,6 +136,7 @@ private:
     unsigned long ReplaceRetrying(void* file, const std::wstring& target);
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
+    std::wstring TemporaryName(const std::wstring& folder);
     int FinishBatch(bool lastIsCallers);
     int Finish(FinishedCopy& copy);
     void Stamp(FinishedCopy& copy);

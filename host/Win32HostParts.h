@@ -42,11 +42,12 @@ void WriteAll(HANDLE file, const char* data, DWORD size);
 inline bool NothingToFlush(DWORD code) {
     return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED;
 }
-// What another program's handle answers for a moment: a scanner or a sync
-// client that has just opened the file.
-inline bool HeldByAnother(DWORD code) {
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
-}
+// What another program's handle answers: a scanner or a sync client that
+// has just opened the file, or a program that keeps it open.
+inline bool InUse(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+// What a replace answers while another program holds the old copy: Windows
+// refuses to rename over an open file with access denied.
+inline bool HeldByAnother(DWORD code) { return InUse(code) || code == ERROR_ACCESS_DENIED; }
 // A copy's bytes are not on the disk until a flush says so.
 constexpr DWORD kNotFlushed = ERROR_IO_INCOMPLETE;
 // The folder part of a path, with its separator, ready to take a file name.

@@ -56,6 +56,29 @@ private:
     bool& held_;
 };
 
+// The wait a thread timer serves while a modal loop of the system holds the
+// window's thread away from it: the window moved or sized, a menu open. Such
+// a loop dispatches the thread's timers, and nothing else of ours.
+struct TimerServed {
+    const WindowWait* wait = nullptr;
+    std::exception_ptr failure;  // held for the wait, past the system's code
+};
+thread_local TimerServed* timerServed = nullptr;
+
+void CALLBACK ServeFromTimer(HWND, UINT, UINT_PTR, DWORD) {
+    TimerServed* served = timerServed;
+    if (served == nullptr || served->failure) return;
+    try {
+        const WindowWait& wait = *served->wait;
+        if (wait.call != nullptr && WaitForSingleObject(wait.call, 0) == WAIT_OBJECT_0 && wait.onCall) {
+            wait.onCall();
+        }
+        if (wait.onTick) wait.onTick();
+    } catch (...) {
+        served->failure = std::current_exception();
+    }
+}
+
 DWORD WINAPI WorkerMain(LPVOID start) {
     auto* worker = static_cast<WorkerStart*>(start);
     try {
@@ -87,13 +110,33 @@ void ServeWindowUntil(HANDLE done, const WindowWait& wait) {
             if (code) PostQuitMessage(*code);
         }
     } quit;
+    // A modal loop the window enters meanwhile is served by a timer of the
+    // thread, which it does dispatch.
+    struct Timer {
+        TimerServed served;
+        TimerServed* outer = timerServed;
+        UINT_PTR id = 0;
+        explicit Timer(const WindowWait& wait) {
+            served.wait = &wait;
+            timerServed = &served;
+            id = SetTimer(nullptr, 0, kWindowTickMs, ServeFromTimer);
+        }
+        ~Timer() {
+            if (id != 0) KillTimer(nullptr, id);
+            timerServed = outer;
+        }
+    } timer(wait);
     const HANDLE handles[2] = {done, wait.call};
     const DWORD count = wait.call != nullptr ? 2 : 1;
     for (;;) {
+        if (timer.served.failure) std::rethrow_exception(std::exchange(timer.served.failure, nullptr));
         // MWMO_INPUTAVAILABLE: input already seen but not yet taken wakes it too.
         const DWORD woke = MsgWaitForMultipleObjectsEx(count, handles, kWindowTickMs, QS_ALLINPUT,
                                                        MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_OBJECT_0) return;
+        if (woke == WAIT_OBJECT_0) {
+            if (timer.served.failure) std::rethrow_exception(timer.served.failure);
+            return;
+        }
         if (woke == WAIT_FAILED) {
             WaitForSingleObject(done, INFINITE);
             return;

@@ -5,6 +5,7 @@
 
 #include "FakeHost.h"
 #include "PassEnv.h"
+#include "backup/TimeStep.h"
 
 namespace merovel::test {
 namespace {
@@ -269,8 +270,7 @@ TEST(CopyPassDecision, FilesOf4GiBAreRefusedOnFat) {
 
 // The host may finish copies later, flushed together; one can fail then.
 // It is shown, counted and named like any other copy that failed. The pass
-// has the host finish the first copy at once, to read back the time the
-// destination kept, and the rest once, after the last one.
+// has the host finish them once, after the last one.
 TEST(CopyPassFinish, CopiesThatFailWhenFinishedAreReported) {
     const struct {
         int error;
@@ -278,6 +278,7 @@ TEST(CopyPassFinish, CopiesThatFailWhenFinishedAreReported) {
     } cases[] = {
         {err::kDeviceIo, L"Error de E/S en el dispositivo NO COPIADO!"},
         {err::kPermissionDenied, kShared},
+        {err::kFileInUse, kShared},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -292,7 +293,7 @@ TEST(CopyPassFinish, CopiesThatFailWhenFinishedAreReported) {
         for (const auto& call : env.host.calls) {
             if (call.op == L"CopyFile" || call.op == L"FinishCopies") ops.push_back(call.op);
         }
-        EXPECT_EQ(ops, (Names{L"CopyFile", L"FinishCopies", L"CopyFile", L"FinishCopies"}));
+        EXPECT_EQ(ops, (Names{L"CopyFile", L"CopyFile", L"FinishCopies"}));
         EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\a.txt"), "a");
         EXPECT_EQ(env.host.Content(L"D:\\COPIAS\\b.txt"), "b de ayer");
         EXPECT_EQ(env.totals.TotalArchivos, 2u);
@@ -824,9 +825,8 @@ TEST(CopyPassDecision, AListingBehindTheFileIsConfirmedWithTheFile) {
         EXPECT_EQ(env.totals.failedCopies, c.held ? 1u : 0u);
         EXPECT_EQ(env.Text(ProgressLabel::SpanDestino),
                   c.held ? kShared : tried ? L"D:\\COPIAS\\correo.pst" : kNoChange);
-        // The copy's own time is read back only once it is made; its
-        // listing answers the comparison.
-        EXPECT_EQ(env.host.CountCalls(L"GetStoredTime", L"D:\\COPIAS\\correo.pst"), c.copied ? 1 : 0);
+        // The copy's own time is never read: its listing answers the comparison.
+        EXPECT_EQ(env.host.CountCalls(L"GetStoredTime", L"D:\\COPIAS\\correo.pst"), 0);
     }
 }
 
@@ -903,14 +903,14 @@ TEST(CopyPassDestination, ADestinationGoneMidRunFailsTheRestAsAnUnavailableDevic
     }
 }
 
-// A NAS or a router's share says NTFS but keeps times in steps. The first
-// copy of a run shows the step (read back from the copy); the rest of that
-// run compares within it, and only copies of the same length, as on FAT.
+// A NAS or a router's share says NTFS but keeps times in steps. The copies
+// a run finds there show the step before it compares; the run compares
+// within it, and only copies of the same length, as on FAT.
 TEST(CopyPassDecision, ADestinationThatRoundsTimesIsComparedWithinItsStep) {
-    constexpr std::int64_t kSecond = 10'000'000;
     constexpr std::int64_t kSource = 133'000'000'001'234'567;
     constexpr std::int64_t kApart = 3'333'333;
-    for (const std::int64_t step : {kSecond / 100, kSecond, 2 * kSecond}) {
+    for (const std::int64_t step : {std::int64_t{kSecond / 100}, std::int64_t{kSecond},
+                                    std::int64_t{2 * kSecond}}) {
         SCOPED_TRACE(step);
         PassEnv env;
         env.host.SetTimeStep(L"D:", step);
@@ -923,10 +923,9 @@ TEST(CopyPassDecision, ADestinationThatRoundsTimesIsComparedWithinItsStep) {
         ASSERT_EQ(env.host.CopiedSources().size(), 4u);
         ASSERT_NE(env.host.Time(L"D:\\COPIAS\\f1.txt"), env.host.Time(L"C:\\DATOS\\f1.txt"));
 
-        // The first file goes again, and shows the step; no other does.
+        // Nothing changed: nothing goes again.
         env.RunPass();
-        EXPECT_EQ(env.host.CopiedSources().size(), 5u);
-        EXPECT_EQ(env.host.CopiedSources().back(), L"C:\\DATOS\\f0.txt");
+        EXPECT_EQ(env.host.CopiedSources().size(), 4u);
 
         // Another length, or a time past the step, is a changed file.
         env.host.AddFile(L"C:\\DATOS\\f2.txt", "datos nuevos", kSource + 2 * kApart);
@@ -934,82 +933,49 @@ TEST(CopyPassDecision, ADestinationThatRoundsTimesIsComparedWithinItsStep) {
         env.RunPass();
         EXPECT_EQ(env.host.CopiedSources(),
                   (Names{L"C:\\DATOS\\f0.txt", L"C:\\DATOS\\f1.txt", L"C:\\DATOS\\f2.txt",
-                         L"C:\\DATOS\\f3.txt", L"C:\\DATOS\\f0.txt", L"C:\\DATOS\\f0.txt",
-                         L"C:\\DATOS\\f2.txt", L"C:\\DATOS\\f3.txt"}));
+                         L"C:\\DATOS\\f3.txt", L"C:\\DATOS\\f2.txt", L"C:\\DATOS\\f3.txt"}));
         EXPECT_EQ(env.totals.failedCopies, 0u);
     }
 }
 
-// The step is learned from a copy whose time can show it: one stamped on a
-// whole second (a zip, a camera card) is kept as it is by any volume, so it
-// says nothing, and the run waits for the next copy.
-TEST(CopyPassDecision, AStepIsLearnedOnlyFromACopyOffTheWholeSecond) {
-    constexpr std::int64_t kSecond = 10'000'000;
+// What the copies there tell, pass by pass: a volume that kept a copy's
+// time exactly compares exactly, one that rounds compares within its step.
+TEST(CopyPassDecision, TheStepComesFromTheCopiesThere) {
     constexpr std::int64_t kWhole = 133'000'000'000'000'000;  // an even second
     constexpr std::int64_t kApart = 3'333'333;
     const struct {
         std::int64_t step;  // what the destination keeps; 0: exact (NTFS)
-        Names secondRun;    // copied after the whole-second file changed
-        Names thirdRun;     // copied with nothing changed
+        Names secondRun;    // copied after each source was saved again a moment later
     } cases[] = {
-        {0, {L"a.jpg"}, {}},
-        {kSecond / 100, {L"a.jpg", L"b.txt"}, {L"b.txt"}},
-        {kSecond, {L"a.jpg", L"b.txt"}, {L"b.txt"}},
-        {2 * kSecond, {L"a.jpg", L"b.txt"}, {L"b.txt"}},
+        {0, {L"b.txt", L"c.txt", L"d.txt"}},
+        {kSecond / 100, {L"b.txt", L"c.txt", L"d.txt"}},
+        // Saved a moment later and kept on the same whole second: up to date.
+        {2 * kSecond, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         PassEnv env;
         env.host.SetTimeStep(L"D:", c.step);
-        env.host.AddFile(L"C:\\DATOS\\a.jpg", "foto", kWhole);
         const Names names = {L"b.txt", L"c.txt", L"d.txt"};
+        const auto timeOf = [&](std::size_t i) {
+            return kWhole + 1'234'567 + static_cast<std::int64_t>(i) * kApart;
+        };
         for (std::size_t i = 0; i < names.size(); ++i) {
-            env.host.AddFile(L"C:\\DATOS\\" + names[i], "datos",
-                             kWhole + 1'234'567 + static_cast<std::int64_t>(i) * kApart);
+            env.host.AddFile(L"C:\\DATOS\\" + names[i], "datos", timeOf(i));
         }
         env.RunPass();
-        ASSERT_EQ(env.host.CopiedSources().size(), 4u);
-
-        const auto copiedBy = [&] {
-            const std::size_t before = env.host.CopiedSources().size();
-            env.RunPass();
-            const Names all = env.host.CopiedSources();
-            Names names;
-            for (std::size_t i = before; i < all.size(); ++i) names.push_back(all[i].substr(9));
-            return names;
-        };
-        env.host.AddFile(L"C:\\DATOS\\a.jpg", "fot2", kWhole + 10 * kSecond);
-        EXPECT_EQ(copiedBy(), c.secondRun);
-        EXPECT_EQ(copiedBy(), c.thirdRun);
+        ASSERT_EQ(env.host.CopiedSources().size(), 3u);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            env.host.AddFile(L"C:\\DATOS\\" + names[i], "datos", timeOf(i) + kSecond / 10);
+        }
+        env.RunPass();
+        Names copied;
+        for (std::size_t i = 3; i < env.host.CopiedSources().size(); ++i) {
+            copied.push_back(env.host.CopiedSources()[i].substr(9));
+        }
+        EXPECT_EQ(copied, c.secondRun);
         EXPECT_EQ(env.totals.failedCopies, 0u);
     }
-}
-
-// The step is measured against the time the copy was stamped with, not the
-// source's time read again: a source saved once more while its copy is
-// flushed must not make an exact volume pass for one that rounds.
-TEST(CopyPassDecision, AnExactVolumeStaysExactWhenACopiedSourceIsSavedDuringItsFlush) {
-    constexpr std::int64_t kSecond = 10'000'000;
-    constexpr std::int64_t kTime = 133'000'000'001'234'567;
-    PassEnv env;
-    env.host.AddFile(L"C:\\DATOS\\b.txt", "datos", kTime);
-    env.host.AddFile(L"C:\\DATOS\\c.txt", "datos", kTime);
-    env.RunPass();
-
-    // Both saved again with the same length; b once more while its copy is flushed.
-    env.host.AddFile(L"C:\\DATOS\\b.txt", "datos", kTime + 5 * kSecond);
-    env.host.AddFile(L"C:\\DATOS\\c.txt", "datos", kTime + kSecond);
-    bool savedAgain = false;
-    env.host.onFinishCopies = [&] {
-        if (std::exchange(savedAgain, true)) return;
-        env.host.AddFile(L"C:\\DATOS\\b.txt", "datos", kTime + 6 * kSecond + 5'000'000);
-    };
-    env.RunPass();
-    EXPECT_TRUE(savedAgain);
-    EXPECT_EQ(env.host.CopiedSources(),
-              (Names{L"C:\\DATOS\\b.txt", L"C:\\DATOS\\c.txt", L"C:\\DATOS\\b.txt",
-                     L"C:\\DATOS\\c.txt"}));
-    EXPECT_EQ(env.host.Time(L"D:\\COPIAS\\c.txt"), kTime + kSecond);
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ std::int64_t FakeHost::CopyFile(const std::wstring& source, const std::wstring& 
     const std::wstring drive = key->substr(0, 2);
     const auto capacity = capacities_.find(drive);
     // The new copy is written whole beside the old one before it replaces it.
-    if (capacity != capacities_.end() && UsedBytes(drive) + copy.length > capacity->second) {
+    if (capacity != capacities_.end() && UsedBytes(drive) + Taken(drive, copy.length) > capacity->second) {
         throw HostError(err::kDiskFull);
     }
     if (watcher_ && copy.length >= 2) watcher_(copy.length / 2);
@@ -486,12 +486,30 @@ void FakeHost::SetCapacity(const std::wstring& designator, std::int64_t bytes) {
     capacities_[Upper(designator)] = bytes;
 }
 
+void FakeHost::SetClusterBytes(const std::wstring& designator, std::int64_t bytes) {
+    clusters_[Upper(designator)] = bytes;
+}
+
+std::int64_t FakeHost::Taken(const std::wstring& drive, std::int64_t length) const {
+    const auto cluster = clusters_.find(drive);
+    if (cluster == clusters_.end() || cluster->second <= 0 || length <= 0) return length;
+    return (length + cluster->second - 1) / cluster->second * cluster->second;
+}
+
 std::int64_t FakeHost::UsedBytes(const std::wstring& drive) const {
     std::int64_t used = 0;
     for (const auto& [key, node] : nodes_) {
-        if (!node.folder && key.compare(0, 2, drive) == 0) used += node.length;
+        if (!node.folder && key.compare(0, 2, drive) == 0) used += Taken(drive, node.length);
     }
     return used;
+}
+
+std::int64_t FakeHost::ClusterBytes(const std::wstring& folder) {
+    Enter(L"ClusterBytes", folder);
+    const auto key = Key(folder);
+    if (!key || !Find(folder)) throw HostError(err::kPathNotFound);
+    const auto cluster = clusters_.find(key->substr(0, 2));
+    return cluster == clusters_.end() ? 4096 : cluster->second;
 }
 
 std::int64_t FakeHost::FreeBytes(const std::wstring& folder) {

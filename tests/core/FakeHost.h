@@ -51,6 +51,10 @@ public:
     // rest, and a copy that would go past it fails with a full disk, its
     // old copy still there beside it. Without it, a drive has a terabyte.
     void SetCapacity(const std::wstring& designator, std::int64_t bytes);
+    // Files on the drive take whole clusters of this many bytes, as they do
+    // on any volume: used and free room count them. 0: lengths; none set:
+    // ClusterBytes tells 4096 and room counts lengths, as before.
+    void SetClusterBytes(const std::wstring& designator, std::int64_t bytes);
     // Takes a folder away with all it holds, as a pulled stick does.
     void RemoveTree(const std::wstring& path);
     void SetAppFolder(const std::wstring& folder) { appFolder_ = folder; }
@@ -119,6 +123,7 @@ public:
     void RemoveLeftoverCopies(const std::wstring& folder) override;
     int GetDriveType(const std::wstring& designator) override;
     std::int64_t FreeBytes(const std::wstring& folder) override;
+    std::int64_t ClusterBytes(const std::wstring& folder) override;
     // The folder's names as they were added.
     std::wstring StoredSpelling(const std::wstring& folder) override;
     // The watcher hears of half of each file of two bytes or more.
@@ -178,8 +183,10 @@ private:
     std::map<std::wstring, std::wstring> fileSystems_;
     std::map<std::wstring, std::int64_t> timeSteps_;  // by drive
     std::map<std::wstring, std::int64_t> capacities_;  // by drive
+    std::map<std::wstring, std::int64_t> clusters_;    // by drive
     std::function<void(std::int64_t)> watcher_;
     std::int64_t UsedBytes(const std::wstring& drive) const;
+    std::int64_t Taken(const std::wstring& drive, std::int64_t length) const;
     std::map<std::wstring, std::vector<std::wstring>> listingNames_;  // by folder key
     std::wstring currentFolder_ = L"C:\\";
     std::wstring appFolder_ = L"C:\\APP";

@@ -34,20 +34,34 @@ TEST(CopyPassPlan, KnowsTheRunBeforeTheFirstCopyAndOnlyMovesForward) {
             beforeFirstCopy = env.view.bar.back();
         }
     };
+    std::optional<ByteProgress> whileFinishing;
+    env.host.onFinishCopies = [&] { whileFinishing = env.view.bar.back(); };
     env.RunPass();
 
     ASSERT_TRUE(beforeFirstCopy.has_value());
+    EXPECT_EQ(beforeFirstCopy->stage, RunStage::Copying);
     EXPECT_EQ(beforeFirstCopy->plannedFiles, 3u);
     EXPECT_EQ(beforeFirstCopy->plannedBytes, 11500);
     EXPECT_EQ(beforeFirstCopy->doneBytes, 0);
-    // Half of each file as the host tells it, then the whole file.
+    // While comparing, the files compared so far.
+    std::vector<std::uint64_t> compared;
     std::vector<std::int64_t> done;
     for (const ByteProgress& p : env.view.bar) {
+        if (p.stage == RunStage::Comparing) {
+            compared.push_back(p.compared);
+            continue;
+        }
         EXPECT_EQ(p.plannedBytes, 11500);
         done.push_back(p.doneBytes);
     }
-    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 500, 1000, 6000, 11000, 11250, 11500, 11500}));
-    EXPECT_TRUE(env.view.bar.back().ended);
+    EXPECT_EQ(compared, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    // Half of each file as the host tells it, then the whole file.
+    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 500, 1000, 6000, 11000, 11250, 11500, 11500, 11500}));
+    // Full only once the copies the host held are finished: while it
+    // finishes them the run is short of its end.
+    ASSERT_TRUE(whileFinishing.has_value());
+    EXPECT_EQ(whileFinishing->stage, RunStage::Finishing);
+    EXPECT_TRUE(env.view.bar.back().Ended());
     EXPECT_EQ(env.host.CopiedSources().size(), 3u);
 }
 
@@ -82,33 +96,60 @@ TEST(CopyPassPlan, AsksTheHostNothingMoreForAFile) {
     }
 }
 
-// A rounding share shows its step at the first copy; the planned files it
-// then finds up to date come off the plan, and the run still ends at it.
-TEST(CopyPassPlan, FilesFoundUpToDateAfterAllLowerThePlan) {
+// A share that rounds times, nearly full: its copies tell the step before
+// the run compares, so an unchanged run plans nothing, copies nothing and
+// asks nothing.
+TEST(CopyPassPlan, AnUnchangedRunOnARoundingShareCopiesNothingAndAsksNothing) {
     constexpr std::int64_t kSource = 133'000'000'001'234'567;
     PassEnv env;
     env.host.SetTimeStep(L"D:", 10'000'000);
-    const Names names = {L"f0.txt", L"f1.txt", L"f2.txt", L"f3.txt"};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        env.host.AddFile(L"C:\\DATOS\\" + names[i], "datos", kSource + static_cast<std::int64_t>(i) * 3'333'333);
+    for (int i = 0; i < 30; ++i) {
+        env.AddSized(L"C:\\DATOS\\f" + std::to_wstring(i) + L".bin", kMB, kSource + i * 3'333'333);
     }
     env.RunPass();
+    ASSERT_EQ(env.host.CopiedSources().size(), 30u);
+    env.host.SetCapacity(L"D:", 30 * kMB + kMB / 2);
     env.view.bar.clear();
+
     env.RunPass();
 
+    EXPECT_EQ(env.host.CopiedSources().size(), 30u);
+    EXPECT_TRUE(env.host.messages.empty());
     ASSERT_FALSE(env.view.bar.empty());
-    EXPECT_EQ(env.view.bar.front().plannedFiles, 4u);
-    EXPECT_EQ(env.view.bar.front().plannedBytes, 20);
-    const ByteProgress& last = env.view.bar.back();
-    EXPECT_EQ(last.plannedFiles, 1u);
-    EXPECT_EQ(last.plannedBytes, 5);
-    EXPECT_EQ(last.doneBytes, 5);
-    EXPECT_TRUE(last.ended);
-    for (std::size_t i = 1; i < env.view.bar.size(); ++i) {
-        const ByteProgress& a = env.view.bar[i - 1];
-        const ByteProgress& b = env.view.bar[i];
-        EXPECT_GE(b.doneBytes * a.plannedBytes, a.doneBytes * b.plannedBytes) << "went back at " << i;
+    for (const ByteProgress& p : env.view.bar) EXPECT_EQ(p.plannedFiles, 0u);
+    EXPECT_TRUE(env.view.bar.back().Ended());
+    EXPECT_EQ(env.totals.failedCopies, 0u);
+}
+
+// A file not copied leaves the plan: the bar never counts its bytes, and
+// never goes back.
+TEST(CopyPassPlan, AFileNotCopiedLeavesThePlan) {
+    PassEnv env;
+    env.AddSized(L"C:\\DATOS\\a.pst", 1000 * kMB);
+    env.AddSized(L"C:\\DATOS\\b.bin", 16 * kMB);
+    env.AddSized(L"C:\\DATOS\\c.bin", 16 * kMB);
+    env.host.Fail(L"CopyFile", err::kFileInUse, L"C:\\DATOS\\a.pst");
+    env.RunPass();
+
+    ASSERT_EQ(env.host.CopiedSources().size(), 2u);
+    std::int64_t lastDone = 0, lastPlanned = 0;
+    for (const ByteProgress& p : env.view.bar) {
+        if (p.stage == RunStage::Comparing) continue;
+        if (lastPlanned > 0) {
+            EXPECT_GE(p.doneBytes * lastPlanned, lastDone * p.plannedBytes) << "went back";
+        }
+        // None of the held file's bytes, neither done nor still to do, once it failed.
+        EXPECT_LE(p.doneBytes, 32 * kMB);
+        if (p.plannedBytes < lastPlanned) {
+            EXPECT_EQ(p.doneBytes, 0);
+        }
+        lastDone = p.doneBytes;
+        lastPlanned = p.plannedBytes;
     }
+    const ByteProgress& last = env.view.bar.back();
+    EXPECT_EQ(last.plannedBytes, 32 * kMB);
+    EXPECT_EQ(last.plannedFiles, 2u);
+    EXPECT_TRUE(last.Ended());
 }
 
 // --- The room on the destination ---------------------------------------------------
@@ -190,6 +231,12 @@ TEST(CopyPassRoom, ADestinationTooSmallIsToldBeforeAnythingIsWritten) {
             if (file.reason == StandardErrorText(err::kDiskFull)) full.push_back(file.name.substr(9));
         }
         EXPECT_EQ(full, c.full);
+        // After "yes" a copy that cannot fit is refused before it is written.
+        if (c.answer == kAnswerYes) {
+            for (const std::wstring& name : full) {
+                EXPECT_EQ(env.host.CountCalls(L"CopyFile", L"C:\\DATOS\\" + name), 0);
+            }
+        }
         if (c.fat) {
             ASSERT_FALSE(env.totals.notCopied.empty());
             EXPECT_EQ(env.totals.notCopied[0].name, L"C:\\DATOS\\enorme.mkv");
@@ -198,6 +245,50 @@ TEST(CopyPassRoom, ADestinationTooSmallIsToldBeforeAnythingIsWritten) {
         // The old copies' lengths are asked only when the new copies alone do not fit.
         EXPECT_EQ(env.host.CountCalls(L"GetFileLength", L"D:\\COPIAS\\a.bin"),
                   c.old == Old::Smaller ? 1 : 0);
+    }
+}
+
+// Every file takes whole clusters: 700 files of 80 bytes need 700 clusters.
+// The volume is asked for its cluster only when lengths alone leave it in
+// doubt; a compressed folder may hold more than its lengths, and is not
+// asked about.
+TEST(CopyPassRoom, FilesTakeWholeClusters) {
+    const struct {
+        const char* row;
+        std::int64_t cluster;  // 0: a compressed folder
+        std::int64_t capacity;
+        const wchar_t* question;  // none: no box
+        std::size_t copied;
+    } cases[] = {
+        {"4 KiB clusters", 4096, 2 * kMB,
+         L"No hay espacio suficiente en el destino.\nSe necesitan 3 MB y hay 2 MB libres.\n\n", 512},
+        {"plenty of room", 4096, 100 * kGB, nullptr, 700},
+        {"a compressed folder", 0, 2 * kMB, nullptr, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        PassEnv env;
+        env.host.SetClusterBytes(L"D:", c.cluster);
+        env.host.SetCapacity(L"D:", c.capacity);
+        for (int i = 0; i < 700; ++i) {
+            env.host.AddFile(L"C:\\DATOS\\nota" + std::to_wstring(i) + L".txt", std::string(80, 'n'), 100);
+        }
+        env.host.answers = {kAnswerYes};
+        if (!c.question) env.host.answers.clear();
+        env.RunPass();
+
+        ASSERT_EQ(env.host.messages.size(), c.question ? 1u : 0u);
+        if (c.question) {
+            EXPECT_EQ(env.host.messages[0].text, std::wstring(c.question) + kWhatFits);
+        }
+        EXPECT_EQ(env.host.CopiedSources().size(), c.copied);
+        // Refused before written, each with its reason; never a write that fails.
+        EXPECT_EQ(env.host.CountCalls(L"CopyFile"), static_cast<int>(c.copied));
+        EXPECT_EQ(env.totals.failedCopies, 700 - c.copied);
+        if (c.copied < 700) {
+            EXPECT_EQ(env.totals.notCopied[0].reason, StandardErrorText(err::kDiskFull));
+        }
+        EXPECT_EQ(env.host.CountCalls(L"ClusterBytes"), c.capacity > kGB ? 0 : 1);
     }
 }
 

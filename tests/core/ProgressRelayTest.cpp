@@ -110,7 +110,12 @@ TEST(ProgressRelayThreads, TheWindowGetsWholeTextsInOrderAndTheLastOnes) {
                     if (relay.Text(kAll[j]) != mine[j]) misread.push_back(relay.Text(kAll[j]));
                 }
             }
-            relay.SetProgress({static_cast<std::uint64_t>(seq), 3 * kLast, 3 * seq, seq == kLast});
+            ByteProgress progress;
+            progress.stage = seq == kLast ? RunStage::Ended : RunStage::Copying;
+            progress.plannedFiles = static_cast<std::uint64_t>(seq);
+            progress.plannedBytes = 3 * kLast;
+            progress.doneBytes = 3 * seq;
+            relay.SetProgress(progress);
             // Now and then let the window catch up, so texts reach it mid-run.
             if (seq % kBatch == 0) {
                 const int seen = passes.load(std::memory_order_relaxed);
@@ -146,7 +151,7 @@ TEST(ProgressRelayThreads, TheWindowGetsWholeTextsInOrderAndTheLastOnes) {
     // Whole ones, never going back, the last of all at the end.
     EXPECT_TRUE(view.badProgress.empty());
     EXPECT_EQ(view.progress.doneBytes, 3 * kLast);
-    EXPECT_TRUE(view.progress.ended);
+    EXPECT_TRUE(view.progress.Ended());
     EXPECT_GE(view.progressDelivered, kLast / kBatch);
 }
 

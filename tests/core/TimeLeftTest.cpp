@@ -47,6 +47,10 @@ TEST(TimeLeft, TellsTheTimeFromTheRecentRateOnceSteady) {
         {"steady rate", 600 * kMB, Repeat(kMB, 10), 590, L"Quedan 10 min"},
         {"steady, a minute and a bit left", 100 * kMB, Repeat(kMB, 20), 80, L"Queda 1 min"},
         {"steady, nearly done", 40 * kMB, Repeat(kMB, 10), 30, L"Menos de un minuto"},
+        // Hours, not hundreds of minutes.
+        {"steady, hours left", 7810 * kMB, Repeat(kMB, 10), 7800, L"Quedan 2 h 10 min"},
+        {"steady, an hour left", 3610 * kMB, Repeat(kMB, 10), 3600, L"Queda 1 h"},
+        {"steady, a day left", 86410 * kMB, Repeat(kMB, 10), 86400, L"Quedan 24 h"},
         // Nothing for longer than the recent time: no rate to go by.
         {"a stall", 600 * kMB, Then(Repeat(kMB, 10), Repeat(0, 16)), std::nullopt,
          L"Calculando\u2026"},
@@ -82,8 +86,9 @@ TEST(TimeLeft, AStallWithinTheRecentTimeSlowsTheEstimate) {
     EXPECT_EQ(left.Seconds(), (977 * 15 + 7) / 8);
 }
 
-// Only bytes moving start the wait for a steady rate: a run that compares
-// for a long while before its first copy still waits a few seconds.
+// Only bytes moving start the wait for a steady rate, and the rate counts
+// from them: a run that compares for a long while before its first copy
+// still waits a few seconds, and is not told its copies are slower.
 TEST(TimeLeft, SteadyCountsFromTheFirstBytesDone) {
     constexpr std::int64_t kMB = 1 << 20;
     TimeLeft left;
@@ -91,24 +96,58 @@ TEST(TimeLeft, SteadyCountsFromTheFirstBytesDone) {
     for (const auto& s : Steps(30000, 0, Repeat(kMB, 4))) left.Add(s.ms, s.done, 100 * kMB);
     EXPECT_EQ(left.Text(), L"Calculando\u2026");
     left.Add(36000, 6 * kMB, 100 * kMB);
-    EXPECT_TRUE(left.Seconds().has_value());
+    // 6 MB in the 6 s since the last moment nothing had moved: 94 s left.
+    EXPECT_EQ(left.Seconds(), 94);
 }
 
+// A box that waits for the user (a question, a failure) holds the run: the
+// minutes it waits are not the copies', and the rate is theirs alone.
+TEST(TimeLeft, TheTimeABoxWaitsIsNotTheCopies) {
+    constexpr std::int64_t kMB = 1 << 20;
+    TimeLeft left;
+    std::int64_t ms = 0, done = 0;
+    left.Add(ms, done, 600 * kMB);
+    for (int i = 0; i < 10; ++i) left.Add(ms += 1000, done += kMB, 600 * kMB);
+    left.Hold(ms);
+    for (int i = 0; i < 60; ++i) left.Add(ms += 1000, done, 600 * kMB);  // the window's timer
+    left.Resume(ms);
+    for (int i = 0; i < 5; ++i) left.Add(ms += 1000, done += kMB, 600 * kMB);
+    // 15 MB in the copies' last 15 s: 585 MB left at 1 MB/s.
+    EXPECT_EQ(left.Seconds(), 585);
+    EXPECT_EQ(left.Text(), L"Quedan 10 min");
+}
+
+// Whole percent, never 100 before the end: not with every byte written and
+// the last copies still to be put in place, nor in a run of empty files.
 TEST(TimeLeft, PercentIsWholeAndReaches100OnlyAtTheEnd) {
     const struct {
+        RunStage stage;
         std::int64_t done, planned;
+        std::uint64_t doneFiles, plannedFiles;
         const wchar_t* text;
     } cases[] = {
-        {0, 1000, L"0\u00a0%"},
-        {370, 1000, L"37\u00a0%"},
-        {999, 1000, L"99\u00a0%"},
-        {1000, 1000, L"100\u00a0%"},
-        {0, 0, L"100\u00a0%"},  // nothing to copy
-        {1200, 1000, L"100\u00a0%"},
-        {std::int64_t{1} << 61, std::int64_t{1} << 62, L"50\u00a0%"},  // no overflow
+        {RunStage::Copying, 0, 1000, 0, 2, L"0\u00a0%"},
+        {RunStage::Copying, 370, 1000, 0, 2, L"37\u00a0%"},
+        {RunStage::Copying, 999, 1000, 1, 2, L"99\u00a0%"},
+        {RunStage::Finishing, 1000, 1000, 2, 2, L"99\u00a0%"},
+        {RunStage::Ended, 1000, 1000, 2, 2, L"100\u00a0%"},
+        {RunStage::Copying, 1200, 1000, 2, 2, L"99\u00a0%"},
+        // Empty files: by files, the last one still short of the end.
+        {RunStage::Copying, 0, 0, 0, 500, L"0\u00a0%"},
+        {RunStage::Copying, 0, 0, 250, 500, L"50\u00a0%"},
+        {RunStage::Copying, 0, 0, 500, 500, L"99\u00a0%"},
+        {RunStage::Ended, 0, 0, 0, 0, L"100\u00a0%"},  // nothing to copy
+        {RunStage::Copying, std::int64_t{1} << 61, std::int64_t{1} << 62, 0, 1, L"50\u00a0%"},  // no overflow
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PercentText(c.done, c.planned), c.text) << c.done << " of " << c.planned;
+        ByteProgress progress;
+        progress.stage = c.stage;
+        progress.doneBytes = c.done;
+        progress.plannedBytes = c.planned;
+        progress.doneFiles = c.doneFiles;
+        progress.plannedFiles = c.plannedFiles;
+        EXPECT_EQ(PercentText(progress), c.text) << c.done << " of " << c.planned << ", files "
+                                                << c.doneFiles << " of " << c.plannedFiles;
     }
 }
 

@@ -482,11 +482,11 @@ TEST_F(FaultDisk, FailingCallsFailTheirFileAlone) {
     }
 }
 
-// A share that keeps whole seconds and says NTFS, where the first file a run
-// copies has a whole-second time (a photo from a camera card): that copy
-// cannot show the step, so the run learns it from the next one, and only
-// that one is copied again, not the folder.
-TEST_F(FaultDisk, AShareThatKeepsWholeSecondsCopiesOneFileAgain) {
+// A share that keeps whole seconds and says NTFS: the copies there show the
+// step before the run compares, so a run after one file changed copies that
+// one alone, not the folder. The file with a whole-second time (a photo from
+// a camera card) shows nothing of the step.
+TEST_F(FaultDisk, AShareThatKeepsWholeSecondsCopiesOnlyWhatChanged) {
     constexpr std::int64_t kSecond = 10'000'000;
     const std::int64_t whole = kToday - kToday % kSecond;
     const std::wstring source = Src(L"src-step");
@@ -515,8 +515,7 @@ TEST_F(FaultDisk, AShareThatKeepsWholeSecondsCopiesOneFileAgain) {
     const FolderState after = StateOf(destination);
     const FolderState sourceState = StateOf(source);
     EXPECT_EQ(after.at("a.jpg"), sourceState.at("a.jpg"));
-    EXPECT_EQ(after.at("b.txt").content, sourceState.at("b.txt").content) << "the copy that shows the step";
-    for (const char* name : {"c.txt", "d.txt", "e.txt"}) {
+    for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt"}) {
         EXPECT_EQ(after.at(name).content, ContentOf(std::string(2000, 'x'))) << name << " was copied again";
     }
     ASSERT_TRUE(Ctl("clear"));

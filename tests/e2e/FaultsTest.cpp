@@ -524,6 +524,34 @@ TEST_F(Faults, DiskFullIsToldBeforehandAndKeepsThePreviousCopy) {
                                          L"\\base.dat: Disco lleno");
         EXPECT_EQ(run.boxes[1].destino, L"Disco lleno NO COPIADO!");
     }
+
+    // Every file takes whole clusters: 300 notes of 80 bytes need more room
+    // than the volume has, though their lengths fit many times over. The run
+    // asks first; then it copies what fits and refuses the rest unwritten.
+    RemoveTree(target);
+    Check(CreateDirectoryW(target.c_str(), nullptr), "CreateDirectoryW on the small disk");
+    DeleteFileW((Src() + L"\\base.dat").c_str());
+    ULARGE_INTEGER free{};
+    Check(GetDiskFreeSpaceExW(target.c_str(), &free, nullptr, nullptr), "GetDiskFreeSpaceExW");
+    constexpr int kNotes = 300;
+    const int fit = static_cast<int>(free.QuadPart / 4096);
+    ASSERT_LT(fit, kNotes) << "the notes fit";
+    for (int i = 0; i < kNotes; ++i) {
+        wchar_t name[32];
+        swprintf(name, 32, L"\\nota%03d.txt", i);
+        WriteFileAt(Src() + name, std::string(80, static_cast<char>('a' + i % 26)), kToday);
+    }
+    const RunResult run = Run(Src() + L"\\", target, {IDYES, IDOK});
+    ASSERT_EQ(run.boxes.size(), 2u);
+    EXPECT_EQ(run.boxes[0].text, L"No hay espacio suficiente en el destino.");
+    EXPECT_EQ(run.boxes[1].destino, L"Disco lleno NO COPIADO!");
+    const FolderState copies = StateOf(target);
+    const FolderState source = StateOf(Src());
+    for (const auto& [name, state] : copies) EXPECT_EQ(state, source.at(name)) << Utf8(name);
+    EXPECT_GE(static_cast<int>(copies.size()), fit - 2);
+    EXPECT_LE(static_cast<int>(copies.size()), fit);
+    EXPECT_EQ(run.boxes[1].text, L"No se pudieron copiar " + std::to_wstring(kNotes - copies.size()) +
+                                     L" archivos. La copia de seguridad est\u00e1 incompleta.");
     RemoveTree(target);
 }
 
@@ -583,7 +611,7 @@ TEST_F(Faults, EndNoticeNamesTheFilesNotCopiedWithTheirReasons) {
     std::wstring expected =
         L"No se pudieron copiar 12 archivos. La copia de seguridad está incompleta.\n";
     for (std::size_t i = 0; i < 10; ++i) {
-        expected += L"\n" + Upper(Src()) + L"\\" + held[i] + L": Permiso denegado";
+        expected += L"\n" + Upper(Src()) + L"\\" + held[i] + L": Otro programa tiene abierto el archivo: ci\u00e9rrelo y vuelva a hacer la copia de seguridad";
     }
     expected += L"\ny 2 más";
     ASSERT_EQ(run.boxes.size(), 1u);
@@ -832,9 +860,9 @@ TEST_F(Faults, Fat32CardAsTheSourceKeepsItsBackupAcrossAClockChange) {
 
 // A NAS, or a router sharing a stick, says NTFS and keeps times in steps.
 // Here the FAT32 volume without its device: Wine cannot name its file
-// system and says NTFS, and it keeps 2-second steps. The first copy of a run
-// shows the step, and the rest are compared within it: one file is copied
-// again (a copy put in place anew has another file index), not the folder.
+// system and says NTFS, and it keeps 2-second steps. The copies there show
+// the step before the run compares, and every file is compared within it:
+// nothing is copied again (a copy put in place anew has another file index).
 TEST_F(Faults, Fat32VolumeThatDoesNotSayFatIsComparedWithinItsStep) {
     const std::unique_ptr<ScratchDrive> drive = FatVolume(false);
     if (!drive) return;
@@ -866,7 +894,7 @@ TEST_F(Faults, Fat32VolumeThatDoesNotSayFatIsComparedWithinItsStep) {
     ASSERT_EQ(after.size(), ids.size());
     int replaced = 0;
     for (const auto& [name, id] : after) replaced += ids.at(name) != id ? 1 : 0;
-    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(replaced, 0);
     RemoveTree(target);
 }
 

@@ -379,7 +379,9 @@ private:
 };
 
 // Held without sharing, or kept open for writing (a database, an open
-// mailbox): a copy made meanwhile could mix two versions of the file.
+// mailbox): a copy made meanwhile could mix two versions of the file. The
+// run says it is shared; the end notice says another program has it open,
+// and what to do.
 TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
     const struct {
         const wchar_t* folder;
@@ -422,7 +424,7 @@ TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
         ASSERT_EQ(run.boxes.size(), 1u);
         EXPECT_EQ(run.boxes[0].caption, L"Atención!");
         EXPECT_EQ(run.boxes[0].text, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(source) + L"\\" +
-                                         heldName + L": Permiso denegado");
+                                         heldName + L": Otro programa tiene abierto el archivo: ci\u00e9rrelo y vuelva a hacer la copia de seguridad");
         EXPECT_EQ(destino, kShared);
         // Both files were decided for, so both are counted.
         EXPECT_EQ(files, L"2");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -62,7 +63,12 @@ public:
     }
 
     // Calls held by a stall right now, from the control file's "stalled N".
-    int Stalled() const {
+    int Stalled() const { return Status("stalled "); }
+    // Bytes written and not yet flushed, from its "unsynced N".
+    int Unsynced() const { return Status("unsynced "); }
+
+private:
+    int Status(const char* field) const {
         HANDLE file = CreateFileW(ctl_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return -1;
@@ -71,11 +77,10 @@ public:
         ReadFile(file, buffer, sizeof buffer - 1, &got, nullptr);
         CloseHandle(file);
         const std::string status(buffer, got);
-        const std::size_t at = status.find("stalled ");
-        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+        const std::size_t at = status.find(field);
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + std::strlen(field));
     }
 
-private:
     std::wstring root_, ctl_;
 };
 
@@ -426,13 +431,19 @@ std::int64_t Digits(const std::wstring& text) {
     return value;
 }
 
-// A run of a few seconds onto a device at 4 MB/s, watched from outside: the
-// bar never goes back and lies within the file under way of the bytes label
-// (which counts a file as its copy begins), and the percentage and, once the
-// bytes have moved for a while, the time left show beside it.
+// A long run seen from outside, as the user sees it, onto a device that
+// writes 4 MB/s and takes 300 ms for each flush. Its first file is held open
+// by another program: refused, its bytes leave the plan rather than jump the
+// bar. Then the bar never goes back and lies within the file under way of
+// the bytes label (which counts a file as its copy begins), and the
+// percentage and, once the bytes have moved for a while, the time left show
+// beside it. While the last copies are flushed the window says it is
+// finishing, and neither the bar nor the percentage is full before the
+// device holds every byte.
 TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
     constexpr int kFiles = 8;
     constexpr std::int64_t kSize = 4LL << 20;
+    constexpr std::int64_t kHeld = 256LL << 20;
     constexpr int kRange = 10000;
     const std::wstring source = local_ + L"\\LARGA";
     const std::wstring target = onDevice_ + L"\\LARGA";
@@ -442,8 +453,14 @@ TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
         WriteFileAt(source + L"\\parte" + std::to_wstring(i) + L".bin", "fin " + std::to_string(i),
                     kToday, 0, kSize);
     }
+    // Listed first; kept open for writing, as a mail program keeps its mailbox.
+    WriteFileAt(source + L"\\buzon.pst", "correo", kToday, 0, kHeld);
+    const HANDLE held = CreateFileW((source + L"\\buzon.pst").c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    Check(held != INVALID_HANDLE_VALUE, "holding the mailbox");
     const std::int64_t planned = kFiles * kSize;
     device_.Command("rate 4");
+    device_.Command("flush 300 0");
 
     Program program(L"/s" + source + L"\\," + target, workspace_.Exe());
     const HWND window = Begin(program);
@@ -458,6 +475,7 @@ TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
         std::int64_t labelBefore, labelAfter;
         int position;
         std::wstring percent, timeLeft;
+        int unsynced;  // what the device had still to flush, read after the window
     };
     std::vector<Sample> samples;
     const RunOutcome run = program.RunToExit([](const MessageBoxInfo&) { return IDOK; }, kRunTimeoutMs, [&] {
@@ -469,46 +487,60 @@ TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
         const auto percent = TryText(GetDlgItem(window, IDC_RUNPERCENT));
         const auto timeLeft = TryText(GetDlgItem(window, IDC_RUNTIMELEFT));
         if (!before || !read || !after || !percent || !timeLeft) return;  // the process is ending
-        samples.push_back({Digits(*before), Digits(*after), static_cast<int>(position), *percent, *timeLeft});
+        samples.push_back({Digits(*before) - kHeld, Digits(*after) - kHeld, static_cast<int>(position),
+                           *percent, *timeLeft, device_.Unsynced()});
         Sleep(50);
     });
+    CloseHandle(held);
 
     ASSERT_TRUE(run.exitCode.has_value()) << "still running";
-    EXPECT_EQ(*run.exitCode, 0u);
-    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(*run.exitCode, 1u) << "the mailbox was not copied";
+    ASSERT_EQ(run.boxes.size(), 1u) << "the notice of the mailbox";
     ASSERT_GE(samples.size(), 20u) << "the run was not seen";
     int last = 0;
     std::set<std::wstring> timeTexts;
     bool percentShown = false;
+    int finishingSeen = 0;
     for (const Sample& sample : samples) {
         SCOPED_TRACE("position " + std::to_string(sample.position) + ", label " +
-                     std::to_string(sample.labelBefore) + " to " + std::to_string(sample.labelAfter));
+                     std::to_string(sample.labelBefore) + " to " + std::to_string(sample.labelAfter) +
+                     ", unsynced " + std::to_string(sample.unsynced));
         EXPECT_GE(sample.position, last) << "the bar went back";
         last = sample.position;
         EXPECT_LE(sample.position, kRange);
-        EXPECT_LE(sample.position * planned, sample.labelAfter * kRange + planned);
+        EXPECT_LE(sample.position * planned, std::max<std::int64_t>(sample.labelAfter, 0) * kRange + planned);
         EXPECT_GE(sample.position * planned, (sample.labelBefore - kSize) * kRange - planned);
         if (!sample.percent.empty()) {
             percentShown = true;
             EXPECT_EQ(sample.percent.substr(sample.percent.size() - 2), L"\u00a0%");
             EXPECT_GE(Digits(sample.percent), sample.position / 100);
         }
+        // Bytes still on their way to the device: the run is not over.
+        if (sample.unsynced > 0) {
+            EXPECT_LT(sample.position, kRange);
+            EXPECT_NE(sample.percent, L"100\u00a0%");
+            if (sample.timeLeft == L"Terminando\u2026") ++finishingSeen;
+        }
         timeTexts.insert(sample.timeLeft);
     }
     EXPECT_TRUE(percentShown);
     EXPECT_GT(last, kRange / 2) << "the bar was not seen past half way";
+    EXPECT_GE(finishingSeen, 3) << "the flush of the last copies was not told";
     const bool steady = std::any_of(timeTexts.begin(), timeTexts.end(), [](const std::wstring& text) {
         return text == L"Menos de un minuto" || text == L"Queda 1 min" || text.rfind(L"Quedan ", 0) == 0;
     });
     EXPECT_TRUE(steady) << "no time left was told";
     for (const std::wstring& text : timeTexts) {
         const bool known = text.empty() || text == L"Calculando\u2026" || text == L"Menos de un minuto" ||
-                           text == L"Queda 1 min" ||
+                           text == L"Queda 1 min" || text == L"Terminando\u2026" ||
+                           text.rfind(L"Comparando\u2026", 0) == 0 ||
                            (text.rfind(L"Quedan ", 0) == 0 && text.size() > 11 &&
                             text.compare(text.size() - 4, 4, L" min") == 0);
         EXPECT_TRUE(known) << "an unknown time-left text of " << text.size() << " characters";
     }
-    EXPECT_EQ(StateOf(target), StateOf(source));
+    FolderState copies = StateOf(source);
+    copies.erase(L"buzon.pst");
+    EXPECT_EQ(StateOf(target), copies);
 }
 
 }  // namespace

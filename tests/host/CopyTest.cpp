@@ -87,7 +87,7 @@ TEST_F(CopyTest, SourceHeldLeavesTarget) {
         Win32Host host;
         HANDLE held = CreateFileW(source.c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kPermissionDenied);
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), err::kFileInUse);
         CloseHandle(held);
         EXPECT_TRUE(ReadBytes(target) == previous);
         ExpectNoLeftovers();
@@ -121,6 +121,42 @@ TEST_F(CopyTest, FileHeldForAMomentIsCopiedOnceLetGo) {
         letGo.join();
         EXPECT_EQ(error, 0) << c.held << c.access;
         EXPECT_TRUE(ReadBytes(target) == content) << c.held << c.access;
+        ExpectNoLeftovers();
+    }
+}
+
+// A source refuses its copy with the reason the system gives: held by
+// another program, it is tried again a few times and then said to be in
+// use; access really denied is for good, tried once and said so.
+TEST_F(CopyTest, ASourceInUseIsTriedAgainOneDeniedIsNot) {
+    class RefusingHost : public Win32Host {
+    public:
+        DWORD refusal = ERROR_SUCCESS;
+        int opens = 0;
+
+    protected:
+        unsigned long OpenToRead(const std::wstring&, void*& file) override {
+            ++opens;
+            file = nullptr;
+            return refusal;
+        }
+    };
+    const struct {
+        DWORD refusal;
+        int opens;
+        int error;
+    } cases[] = {
+        {ERROR_SHARING_VIOLATION, 1 + Win32Host::kHeldRetries, err::kFileInUse},
+        {ERROR_LOCK_VIOLATION, 1 + Win32Host::kHeldRetries, err::kFileInUse},
+        {ERROR_ACCESS_DENIED, 1, err::kPermissionDenied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        RefusingHost host;
+        host.refusal = c.refusal;
+        EXPECT_EQ(ErrorOf([&] { host.CopyFile(source, target); }), c.error);
+        EXPECT_EQ(host.opens, c.opens);
+        EXPECT_TRUE(ReadBytes(target) == previous);
         ExpectNoLeftovers();
     }
 }

@@ -109,7 +109,7 @@ TEST(Win32HostTextFiles, FileNumbers) {
 TEST(Win32HostErrors, ErrorNumberFor) {
     const std::pair<DWORD, int> cases[] = {
         {ERROR_FILE_NOT_FOUND, 53},     {ERROR_PATH_NOT_FOUND, 76},  {ERROR_ACCESS_DENIED, 70},
-        {ERROR_SHARING_VIOLATION, 70},  {ERROR_LOCK_VIOLATION, 70},  {ERROR_WRITE_PROTECT, 70},
+        {ERROR_SHARING_VIOLATION, 1008}, {ERROR_LOCK_VIOLATION, 1008}, {ERROR_WRITE_PROTECT, 70},
         {ERROR_INVALID_NAME, 52},       {ERROR_BAD_PATHNAME, 52},    {ERROR_FILENAME_EXCED_RANGE, 52},
         {ERROR_DIRECTORY, 52},          {ERROR_NOT_READY, 71},       {ERROR_INVALID_DRIVE, 68},
         {ERROR_BAD_NETPATH, 68},        {ERROR_BAD_NET_NAME, 68},    {ERROR_DEV_NOT_EXIST, 68},
@@ -124,6 +124,9 @@ TEST(Win32HostErrors, ErrorNumberFor) {
     }
     Win32Host host;
     EXPECT_EQ(host.ErrorText(70), L"Permiso denegado");
+    // In use by another program, not a matter of permissions: the user is told what to do.
+    EXPECT_EQ(host.ErrorText(1008),
+              L"Otro programa tiene abierto el archivo: ci\u00e9rrelo y vuelva a hacer la copia de seguridad");
 }
 
 // The location lists look for folders only: what the pass tells apart as a
@@ -142,7 +145,7 @@ TEST(Win32HostErrors, LocationErrorForAFolderNotThereIs76) {
         {ERROR_NOT_READY, 71, 71},         {ERROR_INVALID_DRIVE, 68, 68},
         {ERROR_BAD_UNIT, 68, 75},          {ERROR_DEV_NOT_EXIST, 68, 68},
         {ERROR_BAD_NETPATH, 68, 68},       {ERROR_BAD_NET_NAME, 68, 68},
-        {ERROR_ACCESS_DENIED, 70, 70},     {ERROR_SHARING_VIOLATION, 70, 70},
+        {ERROR_ACCESS_DENIED, 70, 70},     {ERROR_SHARING_VIOLATION, 70, 1008},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Win32Host::LocationErrorFor(c.code), c.lists) << "Win32 error " << c.code;

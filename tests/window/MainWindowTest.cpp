@@ -401,6 +401,19 @@ TEST_F(MainWindowTest, TheRunRowFillsTheGrownAreaBelowTheAnimation) {
     EXPECT_EQ(OuterHeight(hwnd_), height);
 }
 
+// Run as administrator, the window hears from the shell (whose messages
+// the system filters for an elevated window) once it lets that one in.
+TEST(MainWindowShell, TheTaskbarsMessageIsLetInAsTheWindowIsMade) {
+    WindowTestHost host;
+    MainWindow window(host);
+    std::vector<std::pair<HWND, UINT>> opened;
+    window.SetMessageOpener([&](HWND hwnd, UINT message) { opened.push_back({hwnd, message}); });
+    ASSERT_NE(window.Create(), nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, window.Handle());
+    EXPECT_EQ(opened[0].second, RegisterWindowMessageW(L"TaskbarButtonCreated"));
+}
+
 // Cancel, closing the window and Alt+C end the process through the host, at once.
 TEST(MainWindowEnd, CancelAndCloseEndTheProcessThroughTheHost) {
     struct Case {

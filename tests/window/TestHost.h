@@ -45,6 +45,7 @@ public:
     void RemoveLeftoverCopies(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     int GetDriveType(const std::wstring&) override { return kDriveNoRoot; }
     std::int64_t FreeBytes(const std::wstring&) override { throw HostError(err::kPathNotFound); }
+    std::int64_t ClusterBytes(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     std::wstring StoredSpelling(const std::wstring& folder) override { return folder; }
 
     std::wstring AppFolder() override { return kAppFolder; }

@@ -37,6 +37,10 @@ public:
     std::function<void()> onFirstCopy;
     std::function<void()> onWindowTick;  // after the pass's texts are delivered
     DWORD copyDelayMs = 0;               // before each copy, so the window sees each step
+    DWORD flushDelayMs = 0;              // in each flush, as a slow stick takes
+    DWORD compareDelayMs = 0;            // in each look at a copy, as a slow share takes
+    std::atomic<int> copies{0};          // begun so far
+    std::atomic<bool> finishing{false};  // the copies held are being finished
     bool realBoxes = false;              // boxes shown as the program shows them
     std::vector<std::wstring> messages;
     int endCalls = 0;
@@ -55,9 +59,20 @@ public:
         BaseYield();
     }
     std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override {
+        ++copies;
         if (auto hook = std::exchange(onFirstCopy, nullptr)) hook();
         if (copyDelayMs > 0) Sleep(copyDelayMs);
         return Win32Host::CopyFile(source, target);
+    }
+    bool Matches(const std::wstring& path, int mask) override {
+        if (compareDelayMs > 0) Sleep(compareDelayMs);
+        return Win32Host::Matches(path, mask);
+    }
+    std::vector<FailedCopy> FinishCopies() override {
+        finishing = true;
+        std::vector<FailedCopy> failed = Win32Host::FinishCopies();
+        finishing = false;
+        return failed;
     }
     [[noreturn]] void EndProcess(int code) override {
         ++endCalls;
@@ -80,6 +95,12 @@ public:
     }
 
     void BaseYield() { Win32Host::YieldEvents(); }
+
+protected:
+    unsigned long FlushToDisk(void* file) override {
+        if (flushDelayMs > 0) Sleep(flushDelayMs);
+        return Win32Host::FlushToDisk(file);
+    }
 
 private:
     std::wstring appFolder_;
@@ -422,7 +443,7 @@ TEST_F(WindowRun, TheBarFollowsTheBytesCopied) {
     // The run is over: full, 100 %, and no time left to tell.
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), MainWindow::kBarRange);
     EXPECT_EQ(LabelBytes(Item(IDC_LBLNBYTES)), planned);
-    EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), PercentText(planned, planned));
+    EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), L"100\u00a0%");
     EXPECT_EQ(ControlText(Item(IDC_RUNTIMELEFT)), L"");
     EXPECT_TRUE(host_->messages.empty());
 }
@@ -481,6 +502,146 @@ HWND BoxOf(DWORD thread) {
     FoundBox found{thread, nullptr};
     EnumThreadWindows(thread, TakeBox, reinterpret_cast<LPARAM>(&found));
     return found.box;
+}
+
+// A run's tail: the copies the host held are flushed, stamped and put in
+// place after the last byte is written. Until every one is, the bar is short
+// of full, the percentage short of 100, the time-left area says the run is
+// finishing and the taskbar button still shows the run.
+TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
+    for (int i = 0; i < 6; ++i)
+        WriteFile(root_ + L"\\origen\\parte" + std::to_wstring(i) + L".bin", std::string(200000, 'p'));
+    Open(1);
+    host_->BatchCopies(Win32Host::kCopyBatch);
+    host_->flushDelayMs = 800;
+    auto* recorder = new TaskbarRecorder;
+    std::unique_ptr<TaskbarProgress> owned(recorder);
+    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+
+    struct Sample {
+        bool finishing;
+        int position;
+        std::wstring percent, status;
+        TaskbarProgress::State taskbar;
+    };
+    std::vector<Sample> samples;
+    host_->onWindowTick = [&] {
+        const bool finishing = host_->finishing;
+        samples.push_back({finishing, static_cast<int>(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0)),
+                           ControlText(Item(IDC_RUNPERCENT)), ControlText(Item(IDC_RUNTIMELEFT)),
+                           recorder->Now()});
+    };
+
+    Start();
+
+    int saidSo = 0;
+    for (const Sample& sample : samples) {
+        if (!sample.finishing) continue;
+        EXPECT_LT(sample.position, MainWindow::kBarRange);
+        EXPECT_NE(sample.percent, L"100\u00a0%");
+        EXPECT_EQ(sample.taskbar, TaskbarProgress::State::normal);
+        // The labels change at the eye's pace: the first tick may not show it yet.
+        if (sample.status == L"Terminando\u2026") {
+            ++saidSo;
+        } else {
+            EXPECT_EQ(sample.status, L"");
+        }
+    }
+    EXPECT_GE(saidSo, 5) << "the run's tail was not seen";
+    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), L"100\u00a0%");
+    EXPECT_EQ(recorder->Now(), TaskbarProgress::State::none);
+    EXPECT_EQ(ReadAll(Destination() + L"\\parte5.bin"), std::string(200000, 'p'));
+}
+
+// A plan that takes a while (a large folder on a slow share) shows that it
+// is comparing: a bar that moves to and fro, the files compared so far, and
+// the taskbar button busy; then the bar of the bytes.
+TEST_F(WindowRun, ALongPlanShowsItIsComparing) {
+    for (int i = 0; i < 40; ++i) WriteFile(root_ + L"\\origen\\f" + std::to_wstring(i) + L".txt", "f");
+    Open(1);
+    host_->compareDelayMs = 50;
+    auto* recorder = new TaskbarRecorder;
+    std::unique_ptr<TaskbarProgress> owned(recorder);
+    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+    struct Sample {
+        bool marquee, visible;
+        std::wstring percent, status;
+        TaskbarProgress::State taskbar;
+    };
+    std::vector<Sample> beforeCopies;
+    host_->onWindowTick = [&] {
+        if (host_->copies > 0) return;
+        const HWND bar = Item(IDC_RUNBAR);
+        beforeCopies.push_back({(GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0,
+                                IsWindowVisible(bar) != FALSE, ControlText(Item(IDC_RUNPERCENT)),
+                                ControlText(Item(IDC_RUNTIMELEFT)), recorder->Now()});
+    };
+
+    Start();
+
+    std::set<std::wstring> counts;
+    for (const Sample& sample : beforeCopies) {
+        if (!sample.visible) continue;
+        EXPECT_TRUE(sample.marquee);
+        EXPECT_EQ(sample.percent, L"");
+        EXPECT_EQ(sample.status.rfind(L"Comparando\u2026", 0), 0u) << sample.status.size();
+        EXPECT_EQ(sample.taskbar, TaskbarProgress::State::indeterminate);
+        counts.insert(sample.status);
+    }
+    EXPECT_GE(counts.size(), 3u) << "the count compared did not move";
+    EXPECT_FALSE(GetWindowLongPtrW(Item(IDC_RUNBAR), GWL_STYLE) & PBS_MARQUEE);
+    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(ReadAll(Destination() + L"\\f39.txt"), "f");
+}
+
+// Moving the window runs a loop of the system's own on the window's
+// thread: the run's texts still come, and its boxes too.
+TEST_F(WindowRun, TheRunIsShownWhileTheWindowIsMoved) {
+    for (int i = 0; i < 8; ++i) WriteFile(root_ + L"\\origen\\m" + std::to_wstring(i) + L".txt", "m");
+    Open(1);
+    host_->copyDelayMs = 150;
+    const DWORD windowThread = GetCurrentThreadId();
+    const HWND window = hwnd_;
+    const HWND destino = Item(IDC_SPANDESTINO);
+    std::set<std::wstring> seenWhileMoving;
+    std::atomic<bool> moved{false};
+    std::thread watcher;
+    host_->onFirstCopy = [&] {
+        PostMessageW(window, WM_SYSCOMMAND, SC_MOVE, 0);
+        watcher = std::thread([&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof(info);
+            const ULONGLONG until = GetTickCount64() + 3000;
+            while (GetTickCount64() < until) {
+                if (GetGUIThreadInfo(windowThread, &info) && (info.flags & GUI_INMOVESIZE) != 0) {
+                    moved = true;
+                    break;
+                }
+                Sleep(10);
+            }
+            for (int i = 0; moved && i < 40; ++i) {
+                wchar_t text[MAX_PATH] = {};
+                DWORD_PTR got = 0;
+                if (SendMessageTimeoutW(destino, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(text),
+                                        SMTO_ABORTIFHUNG, 500, &got)) {
+                    seenWhileMoving.insert(text);
+                }
+                Sleep(25);
+            }
+            PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+            PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0xC0000000);
+        });
+    };
+
+    Start();
+    if (watcher.joinable()) watcher.join();
+
+    if (!moved) GTEST_SKIP() << "no move loop here";
+    EXPECT_GE(seenWhileMoving.size(), 3u) << "the labels froze while the window was moved";
+    EXPECT_EQ(ReadAll(Destination() + L"\\m7.txt"), "m");
 }
 
 // The taskbar button, where Windows shows one: paused while the program asks
