@@ -20,11 +20,8 @@ const wchar_t kTooLarge[] = L" no admite archivos de 4 GB o más";
 
 // A device keeps its meaning with any extension and with spaces before the dot.
 bool IsDeviceName(const std::wstring& name) {
-    std::wstring stem = name.substr(0, name.find(L'.'));
+    std::wstring stem = UpperAscii(name.substr(0, name.find(L'.')));
     stem.erase(stem.find_last_not_of(L' ') + 1);
-    for (wchar_t& c : stem) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
     if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" ||
         stem == L"CONIN$" || stem == L"CONOUT$")
         return true;
@@ -450,9 +447,7 @@ bool CopyCandidates(Pass& pass, HostServices& host, ProgressView& view, RunTotal
         // spells it: under Wine every call with another spelling has each
         // folder of the path searched for a name that matches.
         std::wstring spelled = prefix;
-        const bool absolute = (prefix.size() >= 3 && prefix[1] == L':' && prefix[2] == L'\\') ||
-                              prefix.compare(0, 2, L"\\\\") == 0;
-        if (absolute) {
+        if (IsAbsolute(prefix)) {
             Skip([&] {
                 const std::wstring stored = host.StoredSpelling(prefix);
                 if (host.ToUpper(stored) == prefix) spelled = stored;

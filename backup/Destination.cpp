@@ -67,6 +67,9 @@ void Destination::AskVolumes(const std::wstring& source, bool there) {
             volume_.fatTimes = IsFatFamily(fileSystem) || fatSource;
             if (IsFat(fileSystem)) volume_.longest = kFatLongest;
         }
+        // A volume that could not say is stamped as any other; one that
+        // refuses a time all the same gets the nearest FAT holds.
+        host_.StampCopiesAsFat(IsFatFamily(fileSystem));
     }
     // A camera card or a stick as the source: Windows gives its times with
     // today's offset from UTC, so a change of daylight saving moves them all

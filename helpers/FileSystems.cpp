@@ -1,18 +1,10 @@
 #include "helpers/FileSystems.h"
 
-namespace merovel {
-
-namespace {
+#include "helpers/Paths.h"
 
 // Names of file systems are ASCII; the user's locale has no say in them.
-std::wstring UpperAscii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return text;
-}
 
-}  // namespace
+namespace merovel {
 
 bool IsFat(const std::wstring& fileSystem) {
     return UpperAscii(fileSystem).compare(0, 3, L"FAT") == 0;

@@ -20,6 +20,27 @@ std::wstring TrimSpaces(const std::wstring& text) {
     return text.substr(first, last - first + 1);
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+    return std::wstring();
+}
+
+std::wstring NameOf(const std::wstring& path) { return path.substr(FolderOf(path).size()); }
+
+bool IsAbsolute(const std::wstring& path) {
+    const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    return drive || path.compare(0, 2, L"\\\\") == 0;
+}
+
+std::wstring UpperAscii(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return text;
+}
+
 void PartesRuta(const std::wstring& ruta, std::wstring& carpeta, std::wstring& nombre,
                 std::wstring& drive) {
     CheckLength(ruta);

@@ -27,4 +27,17 @@ std::wstring TipoDrive(HostServices& host, const std::wstring& drive);
 // Removes leading and trailing spaces (only spaces, as the fields are trimmed).
 std::wstring TrimSpaces(const std::wstring& text);
 
+// The folder part of a path with its separator (\ or /), ready to take a
+// name: "C:" for "C:name", empty for a bare name.
+std::wstring FolderOf(const std::wstring& path);
+// The name after the folder part.
+std::wstring NameOf(const std::wstring& path);
+// Whether path names its place in full: a drive and its root (C:\ or C:/),
+// or a share (\\server\...).
+bool IsAbsolute(const std::wstring& path);
+// ASCII letters upper-cased, for names that are ASCII by nature (file
+// systems, devices). File names are upper-cased by the host's invariant
+// rule (HostServices::ToUpper), as the file systems compare them.
+std::wstring UpperAscii(std::wstring text);
+
 }  // namespace merovel

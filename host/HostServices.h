@@ -130,6 +130,9 @@ public:
     virtual std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) = 0;
     // Finishes every copy CopyFile left unfinished; returns those that failed.
     virtual std::vector<FailedCopy> FinishCopies() = 0;
+    // Whether the copies go to a FAT or exFAT volume, as the pass found its
+    // destination: they are then stamped with times FAT holds.
+    virtual void StampCopiesAsFat(bool fat) { (void)fat; }
     virtual void MakeFolder(const std::wstring& path) = 0;
     // The file system of the volume that holds path: "NTFS", "FAT32", "exFAT"...
     virtual std::wstring FileSystemName(const std::wstring& path) = 0;

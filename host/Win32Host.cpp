@@ -1,15 +1,16 @@
 #include "host/Win32Host.h"
 
-#include "host/Win32HostParts.h"
+#include <algorithm>
+
+#include "host/Win32Volumes.h"
 #include "host/WindowThread.h"
 
-// The host's own state, message boxes, yields, system errors to error
-// numbers (the pass's and the location lists'), and the end of the process.
-// Listings live in Win32Listing.cpp, copies in Win32Copy.cpp, the threads
-// (the one a pass runs on, those that flush copies, a list's reader) and the
-// one way the window's thread waits in Win32Threads.cpp, what the location
-// lists ask of the file system in Win32Locations.cpp, text files and the
-// locale in Win32Text.cpp, long paths in Win32Paths.cpp.
+// What the parts of the host do not own: message boxes, system errors to
+// error numbers (the pass's and the location lists'), the volume questions
+// as the pass asks them, and the end of the process. The threads (the one a
+// pass runs on, those that flush copies, a list's reader) and the one way
+// the window's thread waits are in Win32Threads.cpp, what the location lists
+// ask of the file system in Win32Locations.cpp.
 
 namespace merovel {
 
@@ -95,21 +96,17 @@ constexpr ErrorMapping kErrorTable[] = {
 
 const wchar_t Win32Host::kAppTitle[] = L"Merovel";
 
-Win32Host::Win32Host() = default;
-Win32Host::~Win32Host() { DiscardPendingCopy(); }
-
-void Win32Host::UseSnapshots(bool on) {
-    useSnapshots_ = on;
-    snapshots_[0].reset();
-    snapshots_[1].reset();
-}
-
-int Win32Host::ErrorNumberFor(unsigned long win32Error) {
+int win32::ErrorNumberFor(DWORD code) {
     for (const ErrorMapping& m : kErrorTable) {
-        if (m.win32 == win32Error) return m.number;
+        if (m.win32 == code) return m.number;
     }
     return err::kPathFileAccess;
 }
+
+Win32Host::Win32Host() = default;
+Win32Host::~Win32Host() = default;
+
+int Win32Host::ErrorNumberFor(unsigned long win32Error) { return win32::ErrorNumberFor(win32Error); }
 
 // The location lists only ever look for a folder, one the user picked or
 // typed. There "the system cannot find the file" (ERROR_FILE_NOT_FOUND, what
@@ -170,11 +167,11 @@ int Win32Host::ShowMessage(const std::wstring& text, int buttons,
                            const std::optional<std::wstring>& title) {
     const std::wstring caption = title ? *title : std::wstring(kAppTitle);
     int answer = 0;
-    OnWindowThread([&] {
+    runner_.OnWindowThread([&] {
         DWORD error = ERROR_SUCCESS;
-        const auto window = static_cast<HWND>(mainWindow_);
+        const HWND window = runner_.Window();
         if (window) SendMessageW(window, kBoxWaitingMessage, static_cast<WPARAM>(buttons), 1);
-        LetSleepDuring([&] {
+        runner_.LetSleepDuring([&] {
             answer = MessageBoxW(window, text.c_str(), caption.c_str(), static_cast<UINT>(buttons));
             if (answer == 0) error = GetLastError();
         });
@@ -186,38 +183,41 @@ int Win32Host::ShowMessage(const std::wstring& text, int buttons,
 
 std::wstring Win32Host::ErrorText(int number) { return StandardErrorText(number); }
 
-// Called for every file: most calls find nothing. Asking the queue's state
-// is cheaper than a PeekMessageW that finds nothing, but under Wine it is
-// still a round trip to the server (34-77 us measured, more than the rest of
-// an unchanged file), so the queue is looked at once per clock tick at most
-// (1 ms under Wine, 16 ms on Windows), well within what a hand can tell.
-void Win32Host::YieldEvents() {
-    // On a pass's worker: nothing, the window's own thread serves the window.
-    if (OffWindow()) return;
-    const ULONGLONG now = GetTickCount64();
-    if (now == lastQueueCheck_) return;
-    lastQueueCheck_ = now;
-    const DWORD pending = HIWORD(GetQueueStatus(QS_ALLINPUT));
-    if (pending == 0) return;
-    // Input and messages from others are served at once; repaints and timers
-    // alone wait a little, so a fast pass paints its labels at screen pace
-    // rather than once per file.
-    if ((pending & ~(QS_PAINT | QS_TIMER)) == 0 && now - lastPaintYield_ < kWindowTickMs) return;
-    lastPaintYield_ = now;
-    // Not ours to take: the message loop outside must still see it.
-    if (const std::optional<int> code = ServeMessages(static_cast<HWND>(mainWindow_))) {
-        PostQuitMessage(*code);
-    }
-}
-
 void Win32Host::EndProcess(int exitCode) {
-    EndRunningPass(exitCode);
-    DiscardPendingCopy();
+    runner_.EndRunningPass(exitCode);
+    batch_.Discard();
     ExitProcess(static_cast<UINT>(exitCode));
 }
 
-void Win32Host::CloseEvent(void* event) {
-    if (event != nullptr) CloseHandle(event);
+void Win32Host::MakeFolder(const std::wstring& path) {
+    if (CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return;
+    const DWORD code = GetLastError();
+    // A drive that does not exist is a missing path here, not a missing file.
+    Fail(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
 }
+
+std::wstring Win32Host::FileSystemName(const std::wstring& path) { return volumes::FileSystemName(path); }
+
+std::int64_t Win32Host::NearestFatTime(std::int64_t time) { return volumes::NearestFatTime(time); }
+
+int Win32Host::GetDriveType(const std::wstring& designator) { return volumes::DriveType(designator); }
+
+std::int64_t Win32Host::FreeBytes(const std::wstring& folder) { return volumes::FreeBytes(folder); }
+
+// A file takes whole clusters. GetDiskFreeSpaceW tells the volume's, but
+// Wine tells 4 KiB for every volume, and a share tells what its server
+// likes: a file of one byte of our own shows what a file really takes. On
+// NTFS a file that small may live in its folder's record and take no
+// cluster: the larger of the two holds. A compressed folder may hold more
+// than the lengths: 0.
+std::int64_t Win32Host::ClusterBytes(const std::wstring& folder) {
+    const std::wstring path = EndsWith(folder, L'\\') ? folder : folder + L'\\';
+    if (volumes::Compressed(path)) return 0;
+    const std::int64_t cluster = std::max(volumes::ClusterBytes(path), batch_.OneByteRoom(path));
+    if (cluster <= 0) Fail(ERROR_NOT_SUPPORTED);
+    return cluster;
+}
+
+std::wstring Win32Host::ToUpper(const std::wstring& text) { return UpperCase(text); }
 
 }  // namespace merovel

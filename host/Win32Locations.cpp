@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "host/LocationQueries.h"
-#include "host/Win32HostParts.h"
+#include "host/Win32Host.h"
+#include "host/Win32Support.h"
 
 // What the location lists ask of the file system: the drives, a folder's
 // entries, a typed path resolved. Called on a list's reader thread.

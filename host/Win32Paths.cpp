@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "host/Win32HostParts.h"
+#include "helpers/Paths.h"
+#include "host/Win32Host.h"
 
 // Paths as the file system calls get them. Without the long-path opt-in of
 // the system (LongPathsEnabled, off by default), a plain path stops at
@@ -20,11 +21,6 @@ constexpr std::size_t kPlainPathLimit = 248;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-bool IsAbsolute(const std::wstring& path) {
-    const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    return drive || StartsWith(path, L"\\\\");
 }
 
 }  // namespace
@@ -51,7 +47,11 @@ std::wstring Win32Host::ExtendedPath(const std::wstring& path) {
     return path;
 }
 
-std::wstring Win32Host::SystemPath(const std::wstring& path) {
+std::wstring Win32Host::SystemPath(const std::wstring& path) { return win32::SystemPath(path); }
+
+
+
+std::wstring win32::SystemPath(const std::wstring& path) {
     // A name ending in a dot or a space (from a share, or another system) is
     // another name once read the usual way: informe. is informe. Such a name
     // goes as it is written, after its folder read the usual way.
@@ -59,30 +59,20 @@ std::wstring Win32Host::SystemPath(const std::wstring& path) {
     if (slash != std::wstring::npos && slash + 1 < path.size() &&
         (path.back() == L'.' || path.back() == L' ') && IsAbsolute(path)) {
         const std::wstring name = path.substr(slash + 1);
-        const std::wstring folder = ExtendedPath(path.substr(0, slash + 1));
+        const std::wstring folder = Win32Host::ExtendedPath(path.substr(0, slash + 1));
         if (name != L"." && name != L".." && StartsWith(folder, L"\\\\?\\") &&
             win32::EndsWith(folder, L'\\')) {
             return folder + name;
         }
     }
     if (path.size() < kPlainPathLimit && IsAbsolute(path)) return path;
-    const std::wstring extended = ExtendedPath(path);
+    const std::wstring extended = Win32Host::ExtendedPath(path);
     // Short enough once read: the plain path keeps working as it always has.
     const std::size_t prefix = StartsWith(extended, L"\\\\?\\UNC\\") ? 8 - 2
                                : StartsWith(extended, L"\\\\?\\")    ? 4
                                                                      : 0;
     if (extended.size() - prefix < kPlainPathLimit) return path;
     return extended;
-}
-
-// What the user may write: GetDiskFreeSpaceExW's first answer takes a disk
-// quota into account, the volume's own free bytes do not. A volume of no
-// size at all says nothing of its room (fusefat under Wine tells 0 of both).
-std::int64_t Win32Host::FreeBytes(const std::wstring& folder) {
-    ULARGE_INTEGER callers{}, size{};
-    if (!GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &callers, &size, nullptr)) win32::FailLast();
-    if (size.QuadPart == 0) win32::Fail(ERROR_NOT_SUPPORTED);
-    return static_cast<std::int64_t>(std::min<ULONGLONG>(callers.QuadPart, INT64_MAX));
 }
 
 // GetLongPathNameW looks each name of the path up in its folder and writes

@@ -1,13 +1,11 @@
 #include <string>
 #include <utility>
 
-#include "host/Win32HostParts.h"
+#include "host/Win32Text.h"
 
 // Text files (Merovel.ini) and the text services of the user's locale.
 
-namespace merovel {
-
-using namespace win32;
+namespace merovel::win32 {
 
 namespace {
 
@@ -83,7 +81,27 @@ std::wstring LocaleText(LCTYPE type) {
 
 }  // namespace
 
-Win32Host::NumberStyle::NumberStyle()
+struct TextFiles::File {
+    Handle handle;
+    bool output = false;
+    // Output: a line the code page cannot hold turns the whole file into
+    // UTF-8 with a byte-order mark, so what was written before is kept here.
+    bool utf8 = false;
+    std::wstring written;
+    // Input: the whole text, read at open, and the reading position.
+    std::wstring text;
+    std::size_t position = 0;
+};
+
+struct NumberFormat::Style {
+    std::wstring decimal;
+    std::wstring thousand;
+    NUMBERFMTW format = {};
+
+    Style();
+};
+
+NumberFormat::Style::Style()
     : decimal(LocaleText(LOCALE_SDECIMAL)), thousand(LocaleText(LOCALE_STHOUSAND)) {
     DWORD negativeOrder = 1;
     GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_INEGNUMBER | LOCALE_RETURN_NUMBER,
@@ -96,22 +114,22 @@ Win32Host::NumberStyle::NumberStyle()
     format.NegativeOrder = negativeOrder;
 }
 
-int Win32Host::FreeFileNumber() const {
+int TextFiles::FreeNumber() const {
     for (int number = 1; number <= kLastFileNumber; ++number) {
         if (files_.find(number) == files_.end()) return number;
     }
     throw HostError(err::kTooManyFiles);
 }
 
-Win32Host::TextFile& Win32Host::OpenFile(int file, bool output) {
+TextFiles::File& TextFiles::Open(int file, bool output) {
     const auto it = files_.find(file);
     if (it == files_.end() || it->second->output != output) throw HostError(err::kBadFileName);
     return *it->second;
 }
 
-int Win32Host::OpenForOutput(const std::wstring& path) {
-    const int number = FreeFileNumber();
-    auto file = std::make_unique<TextFile>();
+int TextFiles::OpenForOutput(const std::wstring& path) {
+    const int number = FreeNumber();
+    auto file = std::make_shared<File>();
     file->handle.reset(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!file->handle) FailLast();
@@ -120,9 +138,9 @@ int Win32Host::OpenForOutput(const std::wstring& path) {
     return number;
 }
 
-int Win32Host::OpenForInput(const std::wstring& path) {
-    const int number = FreeFileNumber();
-    auto file = std::make_unique<TextFile>();
+int TextFiles::OpenForInput(const std::wstring& path) {
+    const int number = FreeNumber();
+    auto file = std::make_shared<File>();
     file->handle.reset(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!file->handle) FailLast();
@@ -153,8 +171,8 @@ int Win32Host::OpenForInput(const std::wstring& path) {
     return number;
 }
 
-void Win32Host::WriteLine(int file, const std::wstring& text) {
-    TextFile& f = OpenFile(file, true);
+void TextFiles::WriteLine(int file, const std::wstring& text) {
+    File& f = Open(file, true);
     const std::wstring line = text + L"\r\n";
     std::string bytes;
     if (f.utf8) {
@@ -175,8 +193,8 @@ void Win32Host::WriteLine(int file, const std::wstring& text) {
     WriteAll(f.handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
-std::wstring Win32Host::ReadLine(int file) {
-    TextFile& f = OpenFile(file, false);
+std::wstring TextFiles::ReadLine(int file) {
+    File& f = Open(file, false);
     if (f.position >= f.text.size()) throw HostError(err::kPastEndOfFile);
     const std::size_t end = f.text.find_first_of(L"\r\n", f.position);
     if (end == std::wstring::npos) {
@@ -192,38 +210,36 @@ std::wstring Win32Host::ReadLine(int file) {
     return line;
 }
 
-void Win32Host::CloseFile(int file) {
+void TextFiles::Close(int file) {
     const auto it = files_.find(file);
     if (it == files_.end()) throw HostError(err::kBadFileName);
     files_.erase(it);
 }
 
-// Invariant casing: the same for every user, as file names are.
-std::wstring Win32Host::ToUpper(const std::wstring& text) {
-    if (text.empty()) return std::wstring();
+// Invariant casing: the same for every user, as file names compare. The
+// user's own rule would upper-case an i differently in a Turkish locale,
+// and a name then compared with its copy's another way.
+// Upper-casing keeps a text's length: the text as it is where the tables fail.
+std::wstring UpperCase(const std::wstring& text) {
+    std::wstring upper(text);
     const int size = static_cast<int>(text.size());
-    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), size, nullptr, 0,
-                          nullptr, nullptr, 0);
-    if (n == 0) FailLast();
-    std::wstring upper(n, L'\0');
-    n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), size, &upper[0], n,
-                      nullptr, nullptr, 0);
-    if (n == 0) FailLast();
-    upper.resize(n);
+    if (size > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), size, &upper[0],
+                                  size, nullptr, nullptr, 0) != size) {
+        upper = text;
+    }
     return upper;
 }
 
-// The user's separators and grouping, but never decimals.
-std::wstring Win32Host::FormatNumber(std::int64_t value) {
+std::wstring NumberFormat::Format(std::int64_t value) {
     if (value == 0) return std::wstring();
-    if (!numberStyle_) numberStyle_ = std::make_unique<NumberStyle>();
+    if (!style_) style_ = std::make_shared<Style>();
     const std::wstring digits = std::to_wstring(value);
     // 19 digits, a sign and 6 separators of at most 4 characters each fit.
     wchar_t text[64];
     const int n = GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits.c_str(),
-                                    &numberStyle_->format, text, 64);
+                                    &style_->format, text, 64);
     if (n == 0) FailLast();
     return std::wstring(text, n - 1);
 }
 
-}  // namespace merovel
+}  // namespace merovel::win32

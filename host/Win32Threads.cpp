@@ -3,17 +3,18 @@
 #include <utility>
 #include <vector>
 
-#include "host/Win32HostParts.h"
+#include "host/Win32CopyBatch.h"
+#include "host/Win32Runner.h"
 #include "host/WindowThread.h"
 
 // The program's threads, and the one way the window's thread waits.
 //
 // | thread | what it does | what it may touch |
 // |---|---|---|
-// | the window's | serves the window, shows the pass's texts and every message box; waits for a pass, a batch of flushes or a list's reader in ServeWindowUntil | the window; the host while no pass runs, and then the boxes a pass hands it |
-// | a pass's worker (RunOffWindow) | the copy pass; hands its boxes to the window's thread (OnWindowThread); YieldEvents does nothing there | the host and the file system, never a window |
-// | the flushers (Flushers) | flush the copies of a batch side by side | the copies of the batch given them, and nothing else of the host |
-// | the early flush (EarlyFlush) | flushes a large copy while it is written | the handle it is given |
+// | the window's | serves the window, shows the pass's texts and every message box; waits for a pass or a list's reader in ServeWindowUntil, and nowhere else but the program's message loop | the window; the host while no pass runs, and then the boxes a pass hands it |
+// | a pass's worker (PassRunner::Run) | the copy pass; hands its boxes to the window's thread (OnWindowThread); YieldEvents does nothing there | the host and the file system, never a window |
+// | the flushers (CopyBatch::Flushers) | flush the copies of a batch side by side, while the pass's worker waits | the copies of the batch given them, and nothing else of the host |
+// | the early flush (CopyBatch::EarlyFlush) | flushes a large copy while it is written | the handle it is given |
 // | a list's reader (RunServingWindow) | reads the drives or a folder for the location lists | the file system (host/LocationQueries.h) and what the list lends it until it ends |
 //
 // On Windows every call on a file handle opened without FILE_FLAG_OVERLAPPED
@@ -175,11 +176,11 @@ bool RunServingWindow(const std::function<void()>& work, const WindowWait& wait,
     return true;
 }
 
-bool Win32Host::OffWindow() const {
+bool PassRunner::OffWindow() const {
     return worker_ != nullptr && GetCurrentThreadId() != windowThread_;
 }
 
-void Win32Host::RunOffWindow(const std::function<void()>& work, const std::function<void()>& onWindow) {
+void PassRunner::Run(const std::function<void()>& work, const std::function<void()>& onWindow) {
     if (worker_ != nullptr) {  // already away from the window
         work();
         return;
@@ -190,7 +191,7 @@ void Win32Host::RunOffWindow(const std::function<void()>& work, const std::funct
     KeepAwake awake(keepingAwake_);
     windowThread_ = GetCurrentThreadId();
     WindowWait wait;
-    wait.dialog = static_cast<HWND>(mainWindow_);
+    wait.dialog = window_;
     wait.call = callReady_.get();
     // Whatever a message handler threw stays with the window; this wait
     // must go on until the worker is done with what it was given.
@@ -215,7 +216,7 @@ void Win32Host::RunOffWindow(const std::function<void()>& work, const std::funct
 // not keep the system up all night: the run's request is let go while the
 // user is waited for, and asked again once the box is answered. Only on the
 // thread that asked, the window's, where every box is shown.
-void Win32Host::LetSleepDuring(const std::function<void()>& wait) {
+void PassRunner::LetSleepDuring(const std::function<void()>& wait) {
     if (!keepingAwake_ || GetCurrentThreadId() != windowThread_) {
         wait();
         return;
@@ -230,7 +231,7 @@ void Win32Host::LetSleepDuring(const std::function<void()>& wait) {
 
 // Message boxes belong to the window's thread: there they are modal to the
 // window and a screen reader finds them where it expects.
-void Win32Host::OnWindowThread(const std::function<void()>& call) {
+void PassRunner::OnWindowThread(const std::function<void()>& call) {
     if (!OffWindow()) {
         call();
         return;
@@ -255,13 +256,13 @@ void Win32Host::OnWindowThread(const std::function<void()>& call) {
 // may be waiting on a device that never answers: its thread is not waited
 // for, and nothing of the process runs after this (ExitProcess would run the
 // libraries' detach code, which could wait on a lock the worker holds).
-void Win32Host::EndRunningPass(int exitCode) {
+void PassRunner::EndRunningPass(int exitCode) {
     if (worker_ == nullptr) return;
     CancelSynchronousIo(worker_);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
 }
 
-Win32Host::Flushers::Flushers(Win32Host& host, std::size_t most) : host_(host) {
+CopyBatch::Flushers::Flushers(CopyCalls& calls, std::size_t most) : calls_(calls) {
     done_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!done_) return;
     for (std::size_t i = 0; i < most; ++i) {
@@ -277,13 +278,13 @@ Win32Host::Flushers::Flushers(Win32Host& host, std::size_t most) : host_(host) {
     }
 }
 
-Win32Host::Flushers::~Flushers() {
+CopyBatch::Flushers::~Flushers() {
     stopping_ = true;
     for (auto& worker : workers_) SetEvent(worker->go.get());
     for (auto& worker : workers_) WaitForSingleObject(worker->thread.get(), INFINITE);
 }
 
-DWORD WINAPI Win32Host::Flushers::Main(LPVOID self) {
+DWORD WINAPI CopyBatch::Flushers::Main(LPVOID self) {
     auto* worker = static_cast<Worker*>(self);
     Flushers& flushers = *worker->owner;
     for (;;) {
@@ -293,21 +294,21 @@ DWORD WINAPI Win32Host::Flushers::Main(LPVOID self) {
     }
 }
 
-void Win32Host::Flushers::Work() {
+void CopyBatch::Flushers::Work() {
     std::vector<FinishedCopy>& batch = *batch_;
     for (;;) {
         const std::size_t i = next_++;
         if (i >= batch.size()) break;
         FinishedCopy& copy = batch[i];
-        copy.flushed = host_.FlushToDisk(copy.copy.file.get());
+        copy.flushed = calls_.FlushToDisk(copy.copy.file.get());
     }
     if (--running_ == 0) SetEvent(done_.get());
 }
 
-// Run on the window's thread, it serves the window while it waits.
-void Win32Host::Flushers::Run(std::vector<FinishedCopy>& batch) {
+// The pass's worker waits here; the window's thread serves the window.
+void CopyBatch::Flushers::Run(std::vector<FinishedCopy>& batch) {
     if (workers_.empty()) {
-        for (FinishedCopy& copy : batch) copy.flushed = host_.FlushToDisk(copy.copy.file.get());
+        for (FinishedCopy& copy : batch) copy.flushed = calls_.FlushToDisk(copy.copy.file.get());
         return;
     }
     batch_ = &batch;
@@ -315,33 +316,18 @@ void Win32Host::Flushers::Run(std::vector<FinishedCopy>& batch) {
     running_ = workers_.size();
     ResetEvent(done_.get());
     for (auto& worker : workers_) SetEvent(worker->go.get());
-    HANDLE done = done_.get();
-    if (host_.OffWindow()) {
-        // The window's thread serves the window meanwhile.
-        WaitForSingleObject(done, INFINITE);
-    } else {
-        WindowWait wait;
-        wait.dialog = static_cast<HWND>(host_.MainWindow());
-        wait.onTick = [&] { host_.YieldEvents(); };
-        try {
-            ServeWindowUntil(done, wait);
-        } catch (...) {
-            // The threads still use the batch: it goes only when they are done.
-            WaitForSingleObject(done, INFINITE);
-            throw;
-        }
-    }
+    WaitForSingleObject(done_.get(), INFINITE);
     batch_ = nullptr;
 }
 
-Win32Host::EarlyFlush::EarlyFlush(Win32Host& host)
-    : host_(host),
+CopyBatch::EarlyFlush::EarlyFlush(CopyCalls& calls)
+    : calls_(calls),
       go_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       idle_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
     if (go_ && idle_) thread_.reset(CreateThread(nullptr, 0, Main, this, 0, nullptr));
 }
 
-Win32Host::EarlyFlush::~EarlyFlush() {
+CopyBatch::EarlyFlush::~EarlyFlush() {
     if (!thread_) return;
     WaitForSingleObject(idle_.get(), INFINITE);
     stopping_ = true;
@@ -349,12 +335,12 @@ Win32Host::EarlyFlush::~EarlyFlush() {
     WaitForSingleObject(thread_.get(), INFINITE);
 }
 
-DWORD WINAPI Win32Host::EarlyFlush::Main(LPVOID self) {
+DWORD WINAPI CopyBatch::EarlyFlush::Main(LPVOID self) {
     auto* flush = static_cast<EarlyFlush*>(self);
     for (;;) {
         if (WaitForSingleObject(flush->go_.get(), INFINITE) != WAIT_OBJECT_0) return 1;
         if (flush->stopping_) return 0;
-        const DWORD code = flush->host_.FlushToDisk(flush->file_);
+        const DWORD code = flush->calls_.FlushToDisk(flush->file_);
         // A device with nothing to flush says so; the flush before the
         // copy's time decides about it.
         if (code != ERROR_SUCCESS && !NothingToFlush(code)) flush->failed_ = code;
@@ -362,14 +348,14 @@ DWORD WINAPI Win32Host::EarlyFlush::Main(LPVOID self) {
     }
 }
 
-void Win32Host::EarlyFlush::Start(HANDLE file) {
+void CopyBatch::EarlyFlush::Start(HANDLE file) {
     if (!thread_ || WaitForSingleObject(idle_.get(), 0) != WAIT_OBJECT_0) return;
     ResetEvent(idle_.get());
     file_ = file;
     SetEvent(go_.get());
 }
 
-DWORD Win32Host::EarlyFlush::Finish() {
+DWORD CopyBatch::EarlyFlush::Finish() {
     if (thread_) WaitForSingleObject(idle_.get(), INFINITE);
     return failed_.exchange(ERROR_SUCCESS);
 }

@@ -154,5 +154,32 @@ TEST(Existe, RutaSeesEverythingArchivoOnlyNormalFiles) {
     }
 }
 
+// A path's name and folder as the host takes them apart: either separator,
+// a drive with no folder, a share; and what names its place in full.
+TEST(PathParts, NameFolderAndWhetherAbsolute) {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* name;
+        const wchar_t* folder;
+        bool absolute;
+    } cases[] = {
+        {L"C:\\DATOS\\carta.doc", L"carta.doc", L"C:\\DATOS\\", true},
+        {L"C:/DATOS/carta.doc", L"carta.doc", L"C:/DATOS/", true},
+        {L"C:\\DATOS\\", L"", L"C:\\DATOS\\", true},
+        {L"C:carta.doc", L"carta.doc", L"C:", false},
+        {L"carta.doc", L"carta.doc", L"", false},
+        {L"\\\\SERVIDOR\\Copias\\a.txt", L"a.txt", L"\\\\SERVIDOR\\Copias\\", true},
+        {L"\\DATOS\\a.txt", L"a.txt", L"\\DATOS\\", false},
+        {L"", L"", L"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NameOf(c.path), c.name) << c.path;
+        EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(IsAbsolute(c.path), c.absolute) << c.path;
+    }
+    // ASCII only: a name's other letters are the host's to case.
+    EXPECT_EQ(UpperAscii(L"exFAT con1 \u00e1"), L"EXFAT CON1 \u00e1");
+}
+
 }  // namespace
 }  // namespace merovel::test

@@ -82,7 +82,7 @@ TEST(CloudFiles, ACloudFileIsCopiedOrItsDownloadFailureNamed) {
         CloudHost host(L"\\informe.docx", c.code);
         Labels labels;
         RunTotals totals;
-        procesa(host, labels, totals, source, destination);
+        host.RunOffWindow([&] { procesa(host, labels, totals, source, destination); }, [] {});
 
         EXPECT_EQ(ReadBytes(destination + L"local.txt"), "en el disco");
         EXPECT_EQ(totals.TotalArchivos, 2u) << "the cloud file was not listed or not tried";

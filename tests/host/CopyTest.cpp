@@ -166,9 +166,13 @@ TEST_F(CopyTest, ASourceInUseIsTriedAgainOneDeniedIsNot) {
 // time changed meanwhile fails the copy all the same.
 class WrittenDuringCopyHost : public Win32Host {
 public:
-    std::function<void()> duringCopy;
-    void YieldEvents() override {
+    std::function<void()> duringCopy;  // after the first bytes are read
+
+protected:
+    unsigned long ReadSource(void* file, void* buffer, unsigned long size, unsigned long& got) override {
+        const unsigned long code = Win32Host::ReadSource(file, buffer, size, got);
         if (duringCopy) std::exchange(duringCopy, nullptr)();
+        return code;
     }
 };
 
@@ -226,29 +230,30 @@ TEST_F(CopyTest, Failures) {
 
 struct Interrupted {};
 
-// Cancel pressed in the middle of a large file: the window's handler throws out of the yield.
+// Anything that escapes the middle of a large file's copy.
 class ThrowingHost : public Win32Host {
 public:
-    void YieldEvents() override {
-        ++yields;
-        throw Interrupted();
+    int reads = 0;
+
+protected:
+    unsigned long ReadSource(void* file, void* buffer, unsigned long size, unsigned long& got) override {
+        if (++reads == 2) throw Interrupted();
+        return Win32Host::ReadSource(file, buffer, size, got);
     }
-    int yields = 0;
 };
 
 TEST_F(CopyTest, InterruptedCopyLeavesPreviousTarget) {
     ThrowingHost host;
     EXPECT_THROW(host.CopyFile(source, target), Interrupted);
-    EXPECT_EQ(host.yields, 1);
+    EXPECT_EQ(host.reads, 2);
     EXPECT_TRUE(ReadBytes(target) == previous);
     ExpectNoLeftovers();
 }
 
-// Cancel ends the process from inside the yield; nothing runs after it.
+// Cancel ends the process in the middle of a copy; nothing runs after it.
 class CancellingHost : public Win32Host {
 public:
     explicit CancellingHost(const std::wstring& folder) : folder_(folder) {}
-    void YieldEvents() override { EndProcess(kExitStopped); }
     [[noreturn]] void EndProcess(int) override {
         filesBefore = NamesIn(folder_).size();
         DiscardPendingCopy();
@@ -257,6 +262,13 @@ public:
     }
     std::size_t filesBefore = 0;
     std::size_t filesAfter = 0;
+
+protected:
+    unsigned long ReadSource(void* file, void* buffer, unsigned long size, unsigned long& got) override {
+        const unsigned long code = Win32Host::ReadSource(file, buffer, size, got);
+        EndProcess(kExitStopped);
+        return code;
+    }
 
 private:
     std::wstring folder_;

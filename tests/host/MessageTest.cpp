@@ -84,34 +84,39 @@ LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-TEST(Win32HostMessages, YieldEventsDispatchesPendingMessages) {
+// While a pass runs on its worker, the window's thread serves the window:
+// what is pending when the pass starts, and what comes while it runs; a
+// quit request is left for the message loop that owns it.
+TEST(Win32HostMessages, TheWindowIsServedWhileAPassRuns) {
     WNDCLASSW wc = {};
     wc.lpfnWndProc = CountingProc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"MerovelYieldTest";
+    wc.lpszClassName = L"MerovelServedTest";
     RegisterClassW(&wc);
     const HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       wc.hInstance, nullptr);
     ASSERT_NE(window, nullptr);
-    int received = 0;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&received));
+    std::atomic<int> received{0};
+    int counted = 0;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&counted));
 
     Win32Host host;
     PostMessageW(window, WM_APP, 0, 0);
     PostMessageW(window, WM_APP, 0, 0);
     PostQuitMessage(3);
-    host.YieldEvents();
-    EXPECT_EQ(received, 2);
-    // A quit request is left for the message loop that owns it.
+    int servedBeforeThird = -1;
+    host.RunOffWindow([&] {
+        const ULONGLONG deadline = GetTickCount64() + 5000;
+        while (received < 2 && GetTickCount64() < deadline) Sleep(5);
+        servedBeforeThird = received;
+        PostMessageW(window, WM_APP, 0, 0);
+        while (received < 3 && GetTickCount64() < deadline) Sleep(5);
+    }, [&] { received = counted; });
+    EXPECT_EQ(servedBeforeThird, 2);
+    EXPECT_EQ(counted, 3);
     MSG msg;
     EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 3u);
-    // Messages are served by the yields that follow, even right after a
-    // yield; the queue is looked at once per clock tick.
-    PostMessageW(window, WM_APP, 0, 0);
-    const ULONGLONG deadline = GetTickCount64() + 5000;
-    while (received < 3 && GetTickCount64() < deadline) host.YieldEvents();
-    EXPECT_EQ(received, 3);
     DestroyWindow(window);
 }
 
@@ -126,10 +131,10 @@ LRESULT CALLBACK PaintCountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The labels are read back by their texts, which a yield that never let a
+// The labels are read back by their texts, which a wait that never let a
 // repaint through would still pass: here a window waits to be painted while
-// a file of several chunks is copied, and nothing else pumps.
-TEST(Win32HostMessages, RepaintsArriveWhileACopyYields) {
+// a pass copies a file of several chunks, and nothing else pumps.
+TEST(Win32HostMessages, RepaintsArriveWhileAPassCopies) {
     test::TempFolder folder;
     const std::wstring source = folder.MakeFile(L"grande.bin", test::Pattern(3 << 20, 7));
 
@@ -152,9 +157,9 @@ TEST(Win32HostMessages, RepaintsArriveWhileACopyYields) {
     InvalidateRect(window, nullptr, TRUE);
     ASSERT_TRUE(GetUpdateRect(window, nullptr, FALSE));
     Win32Host host;
-    host.CopyFile(source, folder[L"copia.bin"]);
+    host.RunOffWindow([&] { host.CopyFile(source, folder[L"copia.bin"]); }, [] {});
 
-    EXPECT_GE(paints, 1) << "no repaint while the copy yielded";
+    EXPECT_GE(paints, 1) << "no repaint while the copy ran";
     EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
     EXPECT_EQ(test::ReadBytes(folder[L"copia.bin"]), test::ReadBytes(source));
     DestroyWindow(window);

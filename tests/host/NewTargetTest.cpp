@@ -15,15 +15,18 @@ constexpr std::int64_t kOldTime = 126'938'592'001'234'567;
 
 struct Interrupted {};
 
-// The host with its folder snapshots on or off, and a yield that can
-// stand for the cancel button.
+// The host with its folder snapshots on or off, and a read of the source
+// that can fail all of a sudden, as a copy cut short does.
 class IndexHost : public Win32Host {
 public:
     explicit IndexHost(bool snapshots) { UseSnapshots(snapshots); }
-    void YieldEvents() override {
-        if (interrupt) throw Interrupted();
-    }
     bool interrupt = false;
+
+protected:
+    unsigned long ReadSource(void* file, void* buffer, unsigned long size, unsigned long& got) override {
+        if (interrupt) throw Interrupted();
+        return Win32Host::ReadSource(file, buffer, size, got);
+    }
 };
 
 std::int64_t FolderTime(const std::wstring& folder) {

@@ -6,9 +6,9 @@
 //   hostbench pass  SRC DST   the host calls a copy pass makes per file: the
 //                             destination folder and the target exist, both
 //                             times, and for a new or changed file its length
-//                             and the copy; two yields
-//   hostbench procesa SRC DST the copy pass itself, with labels that go nowhere
-//   hostbench yield N         N calls of YieldEvents with nothing pending
+//                             and the copy
+//   hostbench procesa SRC DST the copy pass itself, away from the window as
+//                             the program runs it, with labels that go nowhere
 //
 // --no-snapshots after DST turns off the host's folder snapshots: every
 // question then goes to the file system.
@@ -97,19 +97,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     BenchHost host;
     host.BatchCopies(merovel::Win32Host::kCopyBatch);  // as the program does
-    if (mode == L"yield" && argc > 2) {
-        const long n = std::wcstol(argv[2], nullptr, 10);
-        const double start = Seconds();
-        for (long i = 0; i < n; ++i) host.YieldEvents();
-        const double seconds = Seconds() - start;
-        std::printf("yields=%ld\nus_per_yield=%.3f\n", n, n ? seconds * 1e6 / n : 0.0);
-        return 0;
-    }
     if ((mode != L"copy" && mode != L"floor" && mode != L"pass" && mode != L"procesa" &&
          mode != L"list") ||
         argc < 4) {
-        std::fputs("usage: hostbench copy|floor|pass|procesa SRC DST | hostbench yield N\n",
-                   stderr);
+        std::fputs("usage: hostbench copy|floor|pass|procesa|list SRC DST\n", stderr);
         return 64;
     }
     const std::wstring source = WithSlash(argv[2]);
@@ -130,7 +121,7 @@ int wmain(int argc, wchar_t** argv) {
         SilentView view;
         merovel::RunTotals totals;
         const double start = Seconds();
-        merovel::procesa(host, view, totals, source, target);
+        host.RunOffWindow([&] { merovel::procesa(host, view, totals, source, target); }, [] {});
         Report(static_cast<std::size_t>(FilesOf(source).size()),
                static_cast<long>(totals.TotalArchivos), totals.TotalBytes, Seconds() - start,
                static_cast<long>(totals.failedCopies));
@@ -162,11 +153,9 @@ int wmain(int argc, wchar_t** argv) {
                 if (!host.Matches(to, merovel::kMaskNormal) ||
                     host.GetModifiedTime(to) != host.GetModifiedTime(from)) {
                     bytes += host.GetFileLength(from);
-                    host.YieldEvents();
                     host.CopyFile(from, to);
                     ++copied;
                 }
-                host.YieldEvents();
             }
         } catch (const merovel::HostError& e) {
             std::fprintf(stderr, "hostbench: error %d on %ls\n", e.number(), file.name.c_str());

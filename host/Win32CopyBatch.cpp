@@ -1,0 +1,331 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "helpers/Paths.h"
+#include "host/Win32CopyBatch.h"
+#include "host/Win32Volumes.h"
+#include "host/WindowThread.h"
+
+// Copying a file: into a temporary file beside the target, put in place in one step.
+
+namespace merovel::win32 {
+
+namespace {
+
+// 128 KiB: writes of 1 MiB or more took anywhere from 0.2 to 1.9 s for the
+// same 1 GiB file under Wine, run after run; 64 and 128 KiB writes held
+// steady (128 KiB the faster), as CopyFileW's 64 KiB writes do.
+constexpr DWORD kCopyChunk = 128 << 10;
+// Flushes at once: under Wine on ext4, 0.12 ms a small file with eight
+// against 0.35 ms one after another (the disk takes their commits together).
+constexpr std::size_t kMostFlushers = 8;
+// How much a copy writes between two early flushes: a 1 GiB copy and its
+// flush took 0.78 s with one every 64 MiB, 1.0 s without (Wine, ext4).
+constexpr std::int64_t kEarlyFlushBytes = 64 << 20;
+
+std::wstring Hex(unsigned long value) {
+    const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring text;
+    do {
+        text.insert(text.begin(), digits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    return text;
+}
+
+}  // namespace
+
+CopyBatch::CopyBatch(CopyCalls& calls, FolderSnapshots& snapshots) : calls_(calls), snapshots_(snapshots) {}
+
+CopyBatch::~CopyBatch() { Discard(); }
+
+// The copy goes to a temporary file beside the target and replaces it only
+// when complete, so a failed or cancelled copy leaves the previous backup.
+// A target known to be new is written in place; a failure removes it. Once
+// written, a copy waits for the rest of its batch (see FinishBatch).
+std::int64_t CopyBatch::Copy(const std::wstring& source, const std::wstring& target) {
+    Handle in(OpenSource(source));
+    // Not GetFileInformationByHandle: it also asks for the volume serial
+    // number, a round trip to another process under Wine.
+    FILE_BASIC_INFO info;
+    FILE_STANDARD_INFO size;
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &info, sizeof(info)) ||
+        !GetFileInformationByHandleEx(in.get(), FileStandardInfo, &size, sizeof(size))) {
+        FailLast();
+    }
+
+    try {
+        if (!BeginNewTarget(target)) BeginPendingCopy(target);
+        if (!buffer_) buffer_.reset(new char[kCopyChunk]);
+        char* const buffer = buffer_.get();
+        ULONGLONG lastTold = GetTickCount64();
+        std::int64_t written = 0;
+        std::int64_t flushedAt = 0;
+        for (;;) {
+            DWORD got = 0;
+            if (const DWORD code = calls_.ReadSource(in.get(), buffer, kCopyChunk, got)) Fail(code);
+            if (got == 0) break;
+            WriteAll(pending_->file.get(), buffer, got);
+            written += got;
+            if (written - flushedAt >= kEarlyFlushBytes) {
+                if (!earlyFlush_) earlyFlush_ = std::make_unique<EarlyFlush>(calls_);
+                earlyFlush_->Start(pending_->file.get());
+                flushedAt = written;
+            }
+            // A large file's bytes are told once a window tick at most.
+            if (watch_ && got == kCopyChunk && GetTickCount64() - lastTold >= kWindowTickMs) {
+                watch_(written);
+                lastTold = GetTickCount64();
+            }
+        }
+        // Writers are kept out while the copy reads (see OpenSource), but a
+        // time set meanwhile, a writer the share modes do not reach (another
+        // machine on a share that ignores them) or a file system that holds
+        // the time back still show here: a copy of a file written meanwhile
+        // may hold some of the old bytes and some of the new.
+        FILE_BASIC_INFO endInfo;
+        FILE_STANDARD_INFO endSize;
+        if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &endInfo, sizeof(endInfo)) ||
+            !GetFileInformationByHandleEx(in.get(), FileStandardInfo, &endSize, sizeof(endSize))) {
+            FailLast();
+        }
+        if (written != size.EndOfFile.QuadPart || endSize.EndOfFile.QuadPart != written ||
+            endInfo.LastWriteTime.QuadPart != info.LastWriteTime.QuadPart) {
+            throw HostError(err::kChangedWhileCopied);
+        }
+        // A flush that failed on the way fails the copy: what it was to put
+        // on the disk may not be there.
+        if (earlyFlush_) {
+            if (const DWORD code = earlyFlush_->Finish()) Fail(code);
+        }
+    } catch (...) {
+        if (earlyFlush_) earlyFlush_->Finish();
+        if (pending_) Discard(*pending_);
+        pending_.reset();
+        throw;
+    }
+    FinishedCopy finished;
+    finished.source = source;
+    finished.target = target;
+    finished.copy = std::move(*pending_);
+    finished.info = info;
+    pending_.reset();
+    batch_.push_back(std::move(finished));
+    if (batch_.size() >= held_) {
+        // This call's own copy is this call's to report; earlier ones Finish's.
+        if (const int error = FinishBatch(true)) throw HostError(error);
+    }
+    return info.LastWriteTime.QuadPart;
+}
+
+// Shared with readers and with deletes and renames (a program that saves by
+// renaming over it, where the file system lets it replace an open file), not
+// with writers, as Windows' own copy does: NTFS sets the time of a file
+// written in place only when its writer closes it, so a copy made while a
+// database or a mailbox is open for writing could mix two versions and keep
+// the old time. Such a file is refused (sharing violation) while a writer
+// holds it, and a writer cannot open it while the copy reads. A file an
+// antivirus scanner or a sync client holds for a moment is tried again.
+void* CopyBatch::OpenSource(const std::wstring& source) {
+    for (int attempt = 0;; ++attempt) {
+        void* opened = nullptr;
+        const DWORD code = calls_.OpenToRead(source, opened);
+        if (code == ERROR_SUCCESS) return opened;
+        // A folder cannot be opened as a file; that is not a file held by another program.
+        if (code == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = GetFileAttributesW(SystemPath(source).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                throw HostError(err::kPathFileAccess);
+            }
+        }
+        // Access denied is for good: no hold to wait out.
+        if (!InUse(code) || attempt == kHeldRetries) Fail(code);
+        Sleep(kHeldRetryMs);
+    }
+}
+
+std::vector<FailedCopy> CopyBatch::Finish() {
+    if (!batch_.empty()) FinishBatch(false);
+    std::vector<FailedCopy> failed;
+    failed.swap(failures_);
+    return failed;
+}
+
+// Flushes every copy of the batch, then stamps each with its source's times
+// and puts it in place. A flush right after each copy would cost a first
+// backup about three times what it costs to flush them together (measured
+// under Wine on ext4: 1 ms a small file against 0.2 ms). Returns the error
+// number of the last copy when it is the caller's; other failures are kept.
+int CopyBatch::FinishBatch(bool lastIsCallers) {
+    std::vector<FinishedCopy> batch;
+    batch.swap(batch_);
+    try {
+        if (!flushers_) flushers_ = std::make_unique<Flushers>(calls_, std::min(kMostFlushers, held_));
+        flushers_->Run(batch);
+    } catch (...) {
+        for (FinishedCopy& copy : batch) Discard(copy.copy);
+        throw;
+    }
+    int last = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const int error = FinishOne(batch[i]);
+        if (error == 0) continue;
+        if (lastIsCallers && i + 1 == batch.size()) {
+            last = error;
+        } else {
+            failures_.push_back({batch[i].source, error});
+        }
+    }
+    return last;
+}
+
+// Stamps a flushed copy and puts it in place; its error number, 0 when it
+// made it. A copy that does not make it is removed, and the old copy stays.
+int CopyBatch::FinishOne(FinishedCopy& finished) {
+    PendingCopy& copy = finished.copy;
+    try {
+        // A device that has nothing to flush says so; any other failure, or
+        // no word from a flusher, may be a copy that is not whole.
+        const DWORD code = finished.flushed;
+        if (code != ERROR_SUCCESS && !NothingToFlush(code)) Fail(code);
+        Stamp(finished);
+        const DWORD kept = finished.info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
+        // Looked at only now: another program may have changed the folder
+        // while the batch was flushed.
+        const FolderSnapshots::Change change = snapshots_.BeforeChange(finished.target);
+        if (copy.temporary) {
+            PutInPlace(copy.file.get(), finished.target);
+            copy.placed = true;
+            // Once more under the new name: a FAT driver seen here (fusefat)
+            // loses the times of a file renamed while open. Zero attributes
+            // leave them as they are.
+            calls_.SetBasics(copy.file.get(), finished.created, finished.accessed, finished.written, 0);
+        } else {
+            copy.placed = true;
+        }
+        snapshots_.Changed(change, finished.target, finished.written, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+        // A share may tell of a write it could not make only now.
+        if (!CloseHandle(copy.file.release())) FailLast();
+        return 0;
+    } catch (const HostError& e) {
+        Discard(copy);
+        return e.number();
+    }
+}
+
+// Times and attributes on the open handle, the access time in the same call
+// as the last-write time: a FAT driver drops a change of the last-write time
+// alone. A new file already has the archive bit; zero leaves the attributes
+// as they are. Read-only comes last, on its own: Wine keeps hidden and system
+// where it cannot change them on a read-only file.
+//
+// FAT and exFAT hold times from 1980 to 2107 only: Windows' FAT driver
+// refuses any other time (invalid parameter), and a FUSE one seen here stores
+// it wrapped around a century off. There the copy gets the nearest time the
+// volume holds, and a creation or access time it cannot hold is left to it.
+void CopyBatch::Stamp(FinishedCopy& finished) {
+    const FILE_BASIC_INFO& info = finished.info;
+    std::int64_t creation = info.CreationTime.QuadPart;
+    std::int64_t access = info.LastAccessTime.QuadPart;
+    std::int64_t written = info.LastWriteTime.QuadPart;
+    const auto toFatRange = [&] {
+        written = volumes::NearestFatTime(written);
+        if (volumes::NearestFatTime(creation) != creation) creation = 0;
+        if (volumes::NearestFatTime(access) != access) access = 0;
+    };
+    if (fat_) toFatRange();
+    const DWORD kept = info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
+    const DWORD first = kept & ~FILE_ATTRIBUTE_READONLY;
+    const DWORD attributes = first == FILE_ATTRIBUTE_ARCHIVE ? 0
+                             : first != 0                    ? first
+                                                             : FILE_ATTRIBUTE_NORMAL;
+    void* const file = finished.copy.file.get();
+    DWORD code = calls_.SetBasics(file, creation, access, written, attributes);
+    if (code == ERROR_INVALID_PARAMETER && !fat_) {
+        // A FAT volume that did not say so, or a driver that refuses the same.
+        toFatRange();
+        code = calls_.SetBasics(file, creation, access, written, attributes);
+    }
+    if (code != ERROR_SUCCESS) Fail(code);
+    // Flushed and stamped: from here on the copy stays when the process ends.
+    // Before read-only, which a copy to be deleted must not carry.
+    if (!Doom(finished.copy, false)) FailLast();
+    if ((kept & FILE_ATTRIBUTE_READONLY) != 0) {
+        code = calls_.SetBasics(file, 0, 0, 0, kept);
+        if (code != ERROR_SUCCESS) Fail(code);
+    }
+    finished.created = creation;
+    finished.accessed = access;
+    finished.written = written;
+}
+
+// A target that the destination's snapshot shows missing has no previous
+// copy to keep: the copy is written in its place and removed if it fails.
+// This spares the file system a second new name (the temporary one) and the
+// rename. CREATE_NEW never replaces a file that appeared meanwhile.
+bool CopyBatch::BeginNewTarget(const std::wstring& target) {
+    if (!snapshots_.SurelyMissing(target)) return false;
+    const FolderSnapshots::Change change = snapshots_.BeforeChange(target);
+    Handle file(OrNull(CreateFileW(SystemPath(target).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+    if (!file) {
+        // There after all, or not writable: the usual way decides and reports.
+        snapshots_.Forget(target);
+        return false;
+    }
+    pending_ = std::make_unique<PendingCopy>(PendingCopy{target, std::move(file), false});
+    Doom(*pending_, true);
+    snapshots_.Changed(change, std::wstring(), 0, 0);
+    return true;
+}
+
+// ~mrv<process>-<n>.tmp in folder (ending in a separator): a name the next
+// run cleans up after a power cut, whatever process id it carries.
+std::wstring CopyBatch::TemporaryName(const std::wstring& folder) {
+    return folder + L"~mrv" + Hex(GetCurrentProcessId()) + L"-" + Hex(++tempCounter_) + L".tmp";
+}
+
+void CopyBatch::BeginPendingCopy(const std::wstring& target) {
+    const std::wstring folder = FolderOf(target);
+    for (int attempt = 0;; ++attempt) {
+        std::wstring path = TemporaryName(folder);
+        const FolderSnapshots::Change change = snapshots_.BeforeChange(target);
+        // DELETE: the finished copy is renamed, or deleted, through this same handle.
+        Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+        if (file) {
+            pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file)});
+            Doom(*pending_, true);
+            snapshots_.Changed(change, std::wstring(), 0, 0);
+            return;
+        }
+        const DWORD code = GetLastError();
+        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) Fail(code);
+    }
+}
+
+// A file of one byte of our own, named as our temporaries are and gone when
+// closed, shows what room a file really takes: on NTFS it may take none.
+std::int64_t CopyBatch::OneByteRoom(const std::wstring& folder) {
+    const std::wstring path = TemporaryName(folder);
+    const FolderSnapshots::Change change = snapshots_.BeforeChange(path);
+    Handle probe(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
+    if (!probe) return 0;
+    std::int64_t room = 0;
+    FILE_STANDARD_INFO standard;
+    DWORD written = 0;
+    if (WriteFile(probe.get(), "m", 1, &written, nullptr) && written == 1 &&
+        GetFileInformationByHandleEx(probe.get(), FileStandardInfo, &standard, sizeof(standard))) {
+        room = standard.AllocationSize.QuadPart;
+    }
+    probe.reset();
+    snapshots_.Changed(change, std::wstring(), 0, 0);
+    return room;
+}
+
+}  // namespace merovel::win32
