@@ -3,7 +3,8 @@
 // failing devices.
 //
 // Usage: faultfs [--log FILE] [-f] [--counterfeit MiB] [--wrap MiB]
-//                [--bitflip K] [--read-rate MB/s] <backing> <mountpoint>
+//                [--bitflip K] [--read-rate MB/s] [--page-cache | --keep-cache]
+//                <backing> <mountpoint>
 //   Daemonizes once mounted (like any FUSE file system); -f stays in the
 //   foreground. Unmount with fusermount3 -u <mountpoint>. --counterfeit,
 //   --wrap, --bitflip and --read-rate mount with that model on, as its
@@ -12,8 +13,11 @@
 // Every read of file data reaches faultfs (direct_io): the kernel caches
 // none, so a read-back through any descriptor, even one opened before the
 // write, sees what the device kept, and a caller that ends takes back its
-// read. mmap(MAP_SHARED) of a file on the mount fails with ENODEV
-// (MAP_PRIVATE and exec work).
+// read. --page-cache lets the kernel cache file data as on a local disk (a
+// descriptor kept open then reads cached pages, a new one drops them);
+// --keep-cache keeps them for new descriptors too. Both only show what a
+// read-back through the cache misses; mmap(MAP_SHARED) of a file works only
+// with them (ENODEV otherwise; MAP_PRIVATE and exec work either way).
 //
 // The power-cut model: the backing folder always holds what programs see,
 // and faultfs keeps, for each file written since its last fsync, what the
@@ -212,6 +216,7 @@ struct Fs {
     std::map<std::uint64_t, Extent> extents;  // the wrap's log, by physical start
     std::map<ino_t, std::string> extentPaths;  // the files in it, followed through renames
     std::uint64_t zeroed = 0, flipped = 0, overwritten = 0;
+    bool pageCache = false, keepCache = false;  // let the kernel cache file data
     std::map<ino_t, Unsynced> unsynced;
     FILE* log = nullptr;
     std::mutex logMu;
@@ -701,9 +706,9 @@ int Command(const std::string& line) {
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     // Every call must reach us: no kernel caches of data or attributes.
     // A read of file data through any descriptor, even one opened before
-    // the write, must see what the device kept.
+    // the write, must see what the device kept (--page-cache lifts it).
     cfg->use_ino = 1;
-    cfg->direct_io = 1;
+    cfg->direct_io = g.pageCache ? 0 : 1;
     cfg->kernel_cache = 0;
     cfg->attr_timeout = 0;
     cfg->entry_timeout = 0;
@@ -754,7 +759,8 @@ int Open(const char* path, fuse_file_info* fi) {
         }
     }
     fi->fh = static_cast<std::uint64_t>(fd);
-    fi->direct_io = 1;
+    fi->direct_io = !g.pageCache;
+    fi->keep_cache = g.keepCache;
     return 0;
 }
 
@@ -768,7 +774,8 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
     fstat(fd, &st);
     Record("C " + std::to_string(st.st_ino) + " " + RecPath(path));
     fi->fh = static_cast<std::uint64_t>(fd);
-    fi->direct_io = 1;
+    fi->direct_io = !g.pageCache;
+    fi->keep_cache = g.keepCache;
     return 0;
 }
 
@@ -1134,6 +1141,10 @@ int main(int argc, char** argv) {
         } else if ((arg == "--counterfeit" || arg == "--wrap" || arg == "--bitflip" || arg == "--read-rate") &&
                    i + 1 < argc) {
             commands.push_back(arg.substr(2) + " " + argv[++i]);
+        } else if (arg == "--page-cache") {
+            g.pageCache = true;
+        } else if (arg == "--keep-cache") {
+            g.pageCache = g.keepCache = true;
         } else if (arg.rfind("--", 0) == 0) {
             usable = false;
         } else {
@@ -1146,7 +1157,7 @@ int main(int argc, char** argv) {
     if (!usable || positional.size() != 2) {
         std::fprintf(stderr,
                      "usage: faultfs [--log FILE] [-f] [--counterfeit MiB] [--wrap MiB] [--bitflip K]\n"
-                     "               [--read-rate MB/s] <backing> <mountpoint>\n");
+                     "               [--read-rate MB/s] [--page-cache | --keep-cache] <backing> <mountpoint>\n");
         return 2;
     }
     char* backing = realpath(positional[0], nullptr);

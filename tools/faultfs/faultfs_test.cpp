@@ -740,4 +740,35 @@ TEST_F(FaultFs, ModelArgumentsAreChecked) {
     }
 }
 
+// Why faultfs keeps the kernel from caching file data: a copy read back
+// once and damaged later (a wrap keeps its times, so the kernel sees no
+// change) reads damaged only when every read reaches faultfs. With
+// --page-cache a descriptor kept open still reads the cached pages, and a
+// new one drops them; with --keep-cache a new one reads them too.
+TEST_F(FaultFs, OnlyUncachedReadsSeeLaterDamage) {
+    struct Case {
+        const char* option;
+        bool keptSeesIt, reopenedSeesIt;
+    } cases[] = {{"", true, true}, {"--page-cache", false, true}, {"--keep-cache", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.option ? c.option : "no option");
+        Unmount();
+        std::system(("rm -rf '" + back_ + "'/*").c_str());
+        std::vector<std::string> options = {"--wrap", "1"};
+        if (*c.option) options.push_back(c.option);
+        Mount(options);
+        const std::string first = Pattern(256 * kKiB, 1), second = Pattern(256 * kKiB, 2);
+        ASSERT_EQ(Put("first", first, 0, true), 0);
+        const int kept = open(M("first").c_str(), O_RDONLY);
+        ASSERT_GE(kept, 0);
+        EXPECT_EQ(Diff(Pread(kept), first), "");
+        ASSERT_EQ(Put("filler", Pattern(kMiB - first.size(), 3), 0, true), 0);
+        ASSERT_EQ(Put("second", second, 0, true), 0);  // lands over first
+        ASSERT_EQ(Diff(ReadFile(B("first")), second), "") << "the device's own bytes";
+        EXPECT_EQ(Diff(Pread(kept), c.keptSeesIt ? second : first), "") << "a descriptor kept open";
+        close(kept);
+        EXPECT_EQ(Diff(ReadFile(M("first")), c.reopenedSeesIt ? second : first), "") << "a new descriptor";
+    }
+}
+
 }  // namespace
