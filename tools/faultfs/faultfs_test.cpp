@@ -154,7 +154,7 @@ protected:
     }
 
     // What a file reads back as, through a descriptor opened before it was
-    // written (as the product's read-back handle is) and a new one. Written
+    // written (as the backup's read-back handle is) and a new one. Written
     // in pieces of `piece` bytes and flushed.
     struct ReadBack {
         std::string before, fresh;
@@ -203,7 +203,6 @@ protected:
     std::string root_, back_, mnt_;
     pid_t pid_ = -1;
 };
-
 
 // The disk after a cut: each file as its last fsync left it, every name
 // change and time kept, and nothing works until the next mount.
