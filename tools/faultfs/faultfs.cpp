@@ -2,9 +2,22 @@
 // test the backup against power cuts, pulled sticks, slow, stalled and
 // failing devices.
 //
-// Usage: faultfs [--log FILE] [-f] <backing> <mountpoint>
+// Usage: faultfs [--log FILE] [-f] [--counterfeit MiB] [--wrap MiB]
+//                [--bitflip K] [--read-rate MB/s] [--page-cache | --keep-cache]
+//                <backing> <mountpoint>
 //   Daemonizes once mounted (like any FUSE file system); -f stays in the
-//   foreground. Unmount with fusermount3 -u <mountpoint>.
+//   foreground. Unmount with fusermount3 -u <mountpoint>. --counterfeit,
+//   --wrap, --bitflip and --read-rate mount with that model on, as its
+//   command below would, counting from the mount.
+//
+// Every read of file data reaches faultfs (direct_io): the kernel caches
+// none, so a read-back through any descriptor, even one opened before the
+// write, sees what the device kept, and a caller that ends takes back its
+// read. --page-cache lets the kernel cache file data as on a local disk (a
+// descriptor kept open then reads cached pages, a new one drops them);
+// --keep-cache keeps them for new descriptors too. Both only show what a
+// read-back through the cache misses; mmap(MAP_SHARED) of a file works only
+// with them (ENODEV otherwise; MAP_PRIVATE and exec work either way).
 //
 // The power-cut model: the backing folder always holds what programs see,
 // and faultfs keeps, for each file written since its last fsync, what the
@@ -16,9 +29,10 @@
 //
 // Control: the hidden file <mountpoint>/.faultfs. Each write is one command:
 //   cut | pull [errno] | back | cut-at N | pull-at N [errno] | pull-at-change N [errno]
-//   delay <kind|all> <us> | rate <MB/s> | flush <fixedMs> <msPerMB>
+//   delay <kind|all> <us> | rate <MB/s> | read-rate <MB/s> | flush <fixedMs> <msPerMB>
 //   stall <kind> <glob> | release <kind> <glob> | release all
 //   fail <kind> <glob|#N> <errno> [size>=N] | enospc-after <bytes>
+//   counterfeit <MiB> | wrap <MiB> | bitflip <K>
 //   timestep <ms> | clear | sync
 // kinds: getattr open create read write fsync release rename utimens
 // truncate unlink readdir chmod mkdir rmdir; glob: fnmatch on the base name;
@@ -30,13 +44,32 @@
 // read and write, the new length for truncate, the file's length for the
 // others. The release kind is every close() (FUSE's flush): the last one's
 // FUSE release answers nobody. A read gives "state ok|cut|pulled", "calls N",
-// "changes N", "stalled N" and "unsynced N". Besides the commands the tests use,
+// "changes N", "stalled N", "unsynced N", and since the mount "written N"
+// (bytes written to files), "zeroed N", "flipped N" (bits) and "overwritten
+// N" (bytes of earlier files a wrap wrote over). Besides the commands the tests use,
 // "record FILE" writes every changing call with its data to FILE for the
 // replay tool, and "record off" stops it. The log (--log) has a line per
 // call: start and end in ns since 1970, kind, path(s), size, offset, result.
 // "sync" flushes the whole volume at the flush price: latency once, plus
 // every unflushed byte. "timestep MS" keeps the times set from then on truncated to MS ms, as a
 // NAS that says NTFS and stores whole seconds does (0: exact).
+//
+// Devices that keep other than what they took, for verified copies; each
+// counts the bytes written to files (by any call, to any file) from its
+// command, and 0 turns it off. "counterfeit MiB": a stick that holds only
+// that much: every byte past it is acknowledged and kept as zero (lengths
+// and times stay the program's). "wrap MiB": a stick that holds that much
+// and wraps: the byte it takes as its kth (k >= the size) is written over
+// the earlier file data at physical byte k mod the size too. A log of
+// extents (physical start, length, file, offset) says whose bytes are where:
+// a file's bytes live where they were last written; renames are followed;
+// a file deleted, truncated or replaced since loses its place; a damaged
+// file keeps its length and times. "bitflip K": the first byte of every Kth
+// 4 KiB block taken reads back with its lowest bit flipped. "read-rate
+// MB/s": reads of file data take their bytes' time; one transfer at a time,
+// shared with the write rate. The backing folder holds what the device
+// keeps; "record" keeps the program's calls as made. "clear" turns these
+// off too; what they damaged stays damaged.
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -144,6 +177,16 @@ struct StallRule {
 
 enum State { kOk, kCut, kPulled };
 
+// Where the wrap model put a run of a file's bytes on the device.
+struct Extent {
+    std::uint64_t length;
+    ino_t ino;
+    std::uint64_t offset;  // in the file
+};
+
+const std::uint64_t kMiB = 1 << 20;
+const std::uint64_t kFlipBlock = 4096;
+
 struct Fs {
     int backing = -1;
     fuse* self = nullptr;
@@ -163,6 +206,17 @@ struct Fs {
     std::uint64_t enospcAfter = 0;  // 0: never
     std::uint64_t timeStepNs = 0;   // times set are truncated to this; 0: exact
     std::uint64_t written = 0;      // bytes written since enospc-after
+    double readRateMBs = 0;         // 0: reads cost nothing
+    // The devices that keep other than what they took. Each counts the
+    // bytes written to files from its command (or the mount) on.
+    std::uint64_t deviceBytes = 0;  // written to files since the mount
+    std::uint64_t counterfeitBytes = 0, counterfeitFrom = 0;  // 0: off
+    std::uint64_t flipEvery = 0, flipFrom = 0;                // 0: off
+    std::uint64_t wrapBytes = 0, wrapFrom = 0;                // 0: off
+    std::map<std::uint64_t, Extent> extents;  // the wrap's log, by physical start
+    std::map<ino_t, std::string> extentPaths;  // the files in it, followed through renames
+    std::uint64_t zeroed = 0, flipped = 0, overwritten = 0;
+    bool pageCache = false, keepCache = false;  // let the kernel cache file data
     std::map<ino_t, Unsynced> unsynced;
     FILE* log = nullptr;
     std::mutex logMu;
@@ -236,6 +290,142 @@ void Record(const std::string& line, const void* data = nullptr, std::size_t siz
 }
 
 std::string RecPath(const char* path) { return path ? std::string(path) : std::string("-"); }
+
+// --- devices that keep other than what they took (all under mu) ------------
+
+// What the device keeps of bytes it took at `at` (counted from the mount):
+// a counterfeit's zeros past its real size, a flipped bit in every Kth block.
+void Spoil(std::string& data, std::uint64_t at) {
+    if (g.counterfeitBytes != 0) {
+        const std::uint64_t q = at - g.counterfeitFrom;
+        if (q + data.size() > g.counterfeitBytes) {
+            const std::size_t from = q >= g.counterfeitBytes ? 0 : static_cast<std::size_t>(g.counterfeitBytes - q);
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), '\0');
+            g.zeroed += data.size() - from;
+        }
+    }
+    if (g.flipEvery != 0) {
+        const std::uint64_t q = at - g.flipFrom;
+        // The first byte of blocks K-1, 2K-1, ... (0-based) from the command.
+        std::uint64_t block = (q + kFlipBlock - 1) / kFlipBlock;
+        block += (g.flipEvery - 1 - block % g.flipEvery) % g.flipEvery;
+        for (; block * kFlipBlock < q + data.size(); block += g.flipEvery) {
+            data[static_cast<std::size_t>(block * kFlipBlock - q)] ^= 1;
+            ++g.flipped;
+        }
+    }
+}
+
+// Drops what the wrap's log says of the physical bytes [p, p+n).
+void Unmap(std::uint64_t p, std::uint64_t n) {
+    auto it = g.extents.lower_bound(p);
+    if (it != g.extents.begin()) --it;  // it may start before p
+    while (it != g.extents.end() && it->first < p + n) {
+        const std::uint64_t start = it->first, end = start + it->second.length;
+        const Extent e = it->second;
+        if (end <= p) {
+            ++it;
+            continue;
+        }
+        it = g.extents.erase(it);
+        if (start < p) g.extents[start] = {p - start, e.ino, e.offset};
+        if (end > p + n) g.extents[p + n] = {end - (p + n), e.ino, e.offset + (p + n - start)};
+    }
+}
+
+// The file's bytes [off, off+n) live elsewhere now (written again, or cut off).
+void Forget(ino_t ino, std::uint64_t off, std::uint64_t n) {
+    const std::uint64_t end = n > UINT64_MAX - off ? UINT64_MAX : off + n;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gone;
+    for (const auto& [p, e] : g.extents) {
+        if (e.ino != ino) continue;
+        const std::uint64_t a = std::max(off, e.offset), b = std::min(end, e.offset + e.length);
+        if (a < b) gone.emplace_back(p + (a - e.offset), b - a);
+    }
+    for (const auto& [p, len] : gone) Unmap(p, len);
+}
+
+// A file deleted, or replaced by a rename: nothing of it is left to damage.
+void DropFile(ino_t ino) {
+    if (g.extentPaths.erase(ino) == 0) return;
+    for (auto it = g.extents.begin(); it != g.extents.end();) {
+        it = it->second.ino == ino ? g.extents.erase(it) : std::next(it);
+    }
+}
+
+// Follows a rename (of a file or a folder) in the log's paths.
+void FollowRename(const std::string& from, const std::string& to, bool exchange) {
+    const auto moved = [](const std::string& path, const std::string& a, const std::string& b, std::string& out) {
+        if (path == a) {
+            out = b;
+            return true;
+        }
+        if (path.size() > a.size() && path.compare(0, a.size(), a) == 0 && path[a.size()] == '/') {
+            out = b + path.substr(a.size());
+            return true;
+        }
+        return false;
+    };
+    for (auto& entry : g.extentPaths) {
+        std::string out;
+        if (moved(entry.second, from, to, out) || (exchange && moved(entry.second, to, from, out))) {
+            entry.second = out;
+        }
+    }
+}
+
+// Bytes that wrapped onto the physical bytes [p, p+n): written over whatever
+// earlier file data the log has there, each file's length and times kept.
+void Overwrite(std::uint64_t p, const char* data, std::uint64_t n) {
+    std::vector<std::pair<std::uint64_t, Extent>> hit;  // physical start, piece
+    auto it = g.extents.lower_bound(p);
+    if (it != g.extents.begin()) --it;
+    for (; it != g.extents.end() && it->first < p + n; ++it) {
+        const std::uint64_t a = std::max(p, it->first), b = std::min(p + n, it->first + it->second.length);
+        if (a < b) hit.push_back({a, {b - a, it->second.ino, it->second.offset + (a - it->first)}});
+    }
+    for (const auto& [a, piece] : hit) {
+        const auto path = g.extentPaths.find(piece.ino);
+        if (path == g.extentPaths.end()) continue;
+        const int fd = openat(g.backing, path->second.c_str(), O_WRONLY | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_ino == piece.ino && piece.offset < static_cast<std::uint64_t>(st.st_size)) {
+            const std::size_t len = static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.length, static_cast<std::uint64_t>(st.st_size) - piece.offset));
+            const ssize_t done = pwrite(fd, data + (a - p), len, static_cast<off_t>(piece.offset));
+            if (done > 0) g.overwritten += static_cast<std::uint64_t>(done);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            futimens(fd, times);
+        }
+        close(fd);
+    }
+}
+
+// The wrap: bytes a file took at `at` (counted from the mount) land at that
+// position modulo the device's real size, over what was stored there.
+void Wrap(ino_t ino, const char* path, std::uint64_t off, const char* data, std::uint64_t n, std::uint64_t at) {
+    if (path) g.extentPaths[ino] = Rel(path);
+    const std::uint64_t q = at - g.wrapFrom;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t k = q + done, p = k % g.wrapBytes;
+        const std::uint64_t len = std::min(n - done, g.wrapBytes - p);
+        Forget(ino, off + done, len);
+        if (k >= g.wrapBytes) Overwrite(p, data + done, len);
+        Unmap(p, len);
+        auto before = g.extents.lower_bound(p);
+        bool joined = false;
+        if (before != g.extents.begin()) {
+            Extent& e = (--before)->second;
+            if (before->first + e.length == p && e.ino == ino && e.offset + e.length == off + done) {
+                e.length += len;  // goes on where the last run ended
+                joined = true;
+            }
+        }
+        if (!joined) g.extents[p] = {len, ino, off + done};
+        done += len;
+    }
+}
 
 // One call: counted, maybe failed, delayed or stalled, then logged by its
 // destructor with its result.
@@ -378,6 +568,10 @@ std::string Status() {
     out << "changes " << g.changes << "\n";
     out << "stalled " << stalled << "\n";
     out << "unsynced " << UnsyncedBytes() << "\n";
+    out << "written " << g.deviceBytes << "\n";
+    out << "zeroed " << g.zeroed << "\n";
+    out << "flipped " << g.flipped << "\n";
+    out << "overwritten " << g.overwritten << "\n";
     return out.str();
 }
 
@@ -395,8 +589,16 @@ int Command(const std::string& line) {
     if (w.empty()) return 0;
     const auto number = [](const std::string& s, std::uint64_t& n) {
         char* end = nullptr;
+        if (s.empty() || s[0] < '0' || s[0] > '9') return false;  // strtoull takes "-1"
         n = std::strtoull(s.c_str(), &end, 10);
-        return end != s.c_str() && *end == '\0';
+        return *end == '\0';
+    };
+    const auto rate = [](const std::string& s, double& r) {
+        char* end = nullptr;
+        const double v = std::strtod(s.c_str(), &end);
+        if (end == s.c_str() || *end != '\0' || !(v >= 0)) return false;
+        r = v;
+        return true;
     };
     std::lock_guard<std::mutex> lock(g.mu);
     const std::string& c = w[0];
@@ -434,6 +636,18 @@ int Command(const std::string& line) {
         }
     } else if (c == "rate" && w.size() == 2) {
         g.rateMBs = std::atof(w[1].c_str());
+    } else if (c == "read-rate" && w.size() == 2 && rate(w[1], g.readRateMBs)) {
+    } else if (c == "counterfeit" && w.size() == 2 && number(w[1], n) && n <= UINT64_MAX / kMiB) {
+        g.counterfeitBytes = n * kMiB;
+        g.counterfeitFrom = g.deviceBytes;
+    } else if (c == "wrap" && w.size() == 2 && number(w[1], n) && n <= UINT64_MAX / kMiB) {
+        g.wrapBytes = n * kMiB;
+        g.wrapFrom = g.deviceBytes;
+        g.extents.clear();
+        g.extentPaths.clear();
+    } else if (c == "bitflip" && w.size() == 2 && number(w[1], n)) {
+        g.flipEvery = n;
+        g.flipFrom = g.deviceBytes;
     } else if (c == "flush" && w.size() == 3) {
         g.flushFixedMs = std::atof(w[1].c_str());
         g.flushMsPerMB = std::atof(w[2].c_str());
@@ -470,6 +684,10 @@ int Command(const std::string& line) {
         g.fails.clear();
         g.enospcAfter = 0;
         g.timeStepNs = 0;
+        g.readRateMBs = 0;
+        g.counterfeitBytes = g.flipEvery = g.wrapBytes = 0;
+        g.extents.clear();
+        g.extentPaths.clear();
     } else if (c == "record" && w.size() == 2) {
         if (g.record) std::fclose(g.record);
         g.record = nullptr;
@@ -487,8 +705,10 @@ int Command(const std::string& line) {
 
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     // Every call must reach us: no kernel caches of data or attributes.
+    // A read of file data through any descriptor, even one opened before
+    // the write, must see what the device kept (--page-cache lifts it).
     cfg->use_ino = 1;
-    cfg->direct_io = 1;
+    cfg->direct_io = g.pageCache ? 0 : 1;
     cfg->kernel_cache = 0;
     cfg->attr_timeout = 0;
     cfg->entry_timeout = 0;
@@ -534,11 +754,13 @@ int Open(const char* path, fuse_file_info* fi) {
         if (fstat(fd, &st) == 0) {
             auto it = g.unsynced.find(st.st_ino);
             if (it != g.unsynced.end()) it->second.zeroFrom = it->second.length = 0;
+            Forget(st.st_ino, 0, UINT64_MAX);
             Record("T " + std::to_string(st.st_ino) + " 0 " + RecPath(path));
         }
     }
     fi->fh = static_cast<std::uint64_t>(fd);
-    fi->direct_io = 1;
+    fi->direct_io = !g.pageCache;
+    fi->keep_cache = g.keepCache;
     return 0;
 }
 
@@ -552,7 +774,8 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
     fstat(fd, &st);
     Record("C " + std::to_string(st.st_ino) + " " + RecPath(path));
     fi->fh = static_cast<std::uint64_t>(fd);
-    fi->direct_io = 1;
+    fi->direct_io = !g.pageCache;
+    fi->keep_cache = g.keepCache;
     return 0;
 }
 
@@ -567,7 +790,19 @@ int Read(const char* path, char* buf, size_t size, off_t off, fuse_file_info* fi
     Call call(kRead, path, nullptr, size, static_cast<std::uint64_t>(off));
     if (int rc = call.Begin()) return rc;
     const ssize_t n = pread(static_cast<int>(fi->fh), buf, size, off);
-    return call.End(n < 0 ? -errno : static_cast<int>(n));
+    if (n < 0) return call.End(-errno);
+    Clock::time_point until;
+    {
+        // One transfer at a time: a read waits for earlier writes and reads.
+        std::lock_guard<std::mutex> lock(g.mu);
+        if (g.readRateMBs > 0) {
+            g.deviceFree = std::max(g.deviceFree, Clock::now()) +
+                           std::chrono::microseconds(static_cast<std::int64_t>(static_cast<double>(n) / g.readRateMBs));
+            until = g.deviceFree;
+        }
+    }
+    if (until != Clock::time_point() && !Pause(until)) return call.End(-EINTR);
+    return call.End(static_cast<int>(n));
 }
 
 // What a flush of the whole volume costs (syncfs, or FlushFileBuffers on the
@@ -636,11 +871,24 @@ int Write(const char* path, const char* buf, size_t size, off_t off, fuse_file_i
             if (!old.empty()) u.covered.emplace_back(from, std::move(old));
         }
         u.bytes += size;
-        const ssize_t n = pwrite(fd, buf, size, off);
+        const std::uint64_t at = g.deviceBytes;
+        g.deviceBytes += size;
+        const char* kept = buf;
+        std::string spoilt;
+        if (g.counterfeitBytes != 0 || g.flipEvery != 0) {
+            spoilt.assign(buf, size);
+            Spoil(spoilt, at);
+            kept = spoilt.data();
+        }
+        const ssize_t n = pwrite(fd, kept, size, off);
         if (n < 0) return call.End(-errno);
+        // The record keeps the program's calls as made, not the damage.
         Record("W " + std::to_string(st.st_ino) + " " + std::to_string(off) + " " + std::to_string(n) +
                    " " + RecPath(path),
                buf, static_cast<std::size_t>(n));
+        if (g.wrapBytes != 0) {
+            Wrap(st.st_ino, path, static_cast<std::uint64_t>(off), kept, static_cast<std::uint64_t>(n), at);
+        }
         call.End(static_cast<int>(n));
     }
     if (until != Clock::time_point()) Pause(until);
@@ -698,8 +946,17 @@ int Rename(const char* from, const char* to, unsigned int flags) {
     Call call(kRename, from, to, LengthOf(from, nullptr));
     if (int rc = call.Begin()) return rc;
     std::lock_guard<std::mutex> lock(g.mu);
+    struct stat replaced, moving;
+    const bool replaces = !(flags & RENAME_EXCHANGE) && !g.extentPaths.empty() &&
+                          fstatat(g.backing, Rel(to).c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          fstatat(g.backing, Rel(from).c_str(), &moving, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          replaced.st_ino != moving.st_ino;
     if (renameat2(g.backing, Rel(from).c_str(), g.backing, Rel(to).c_str(), flags) != 0) {
         return call.End(-errno);
+    }
+    if (!g.extentPaths.empty()) {
+        if (replaces && S_ISREG(replaced.st_mode) && replaced.st_nlink <= 1) DropFile(replaced.st_ino);
+        FollowRename(Rel(from), Rel(to), flags & RENAME_EXCHANGE);
     }
     Record("R " + std::to_string(flags) + " " + std::string(from) + "\t" + std::string(to));
     return 0;
@@ -709,7 +966,10 @@ int Unlink(const char* path) {
     Call call(kUnlink, path, nullptr, LengthOf(path, nullptr));
     if (int rc = call.Begin()) return rc;
     std::lock_guard<std::mutex> lock(g.mu);
+    struct stat st;
+    const bool known = !g.extentPaths.empty() && fstatat(g.backing, Rel(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (unlinkat(g.backing, Rel(path).c_str(), 0) != 0) return call.End(-errno);
+    if (known && st.st_nlink <= 1) DropFile(st.st_ino);
     Record("U " + std::string(path));
     return 0;
 }
@@ -749,6 +1009,7 @@ int Truncate(const char* path, off_t size, fuse_file_info* fi) {
             if (n < u.length) u.zeroFrom = std::min(u.zeroFrom, n);
             u.length = n;
         }
+        Forget(st.st_ino, static_cast<std::uint64_t>(size), UINT64_MAX);
         Record("T " + std::to_string(st.st_ino) + " " + std::to_string(size) + " " + RecPath(path));
     }
     if (!fi) close(fd);
@@ -869,17 +1130,34 @@ int main(int argc, char** argv) {
     std::vector<char*> positional;
     bool foreground = false;
     const char* logPath = nullptr;
+    std::vector<std::string> commands;  // the device models it mounts with
+    bool usable = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+        const std::string arg = argv[i];
+        if (arg == "--log" && i + 1 < argc) {
             logPath = argv[++i];
-        } else if (std::strcmp(argv[i], "-f") == 0) {
+        } else if (arg == "-f") {
             foreground = true;
+        } else if ((arg == "--counterfeit" || arg == "--wrap" || arg == "--bitflip" || arg == "--read-rate") &&
+                   i + 1 < argc) {
+            commands.push_back(arg.substr(2) + " " + argv[++i]);
+        } else if (arg == "--page-cache") {
+            g.pageCache = true;
+        } else if (arg == "--keep-cache") {
+            g.pageCache = g.keepCache = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            usable = false;
         } else {
             positional.push_back(argv[i]);
         }
     }
-    if (positional.size() != 2) {
-        std::fprintf(stderr, "usage: faultfs [--log FILE] [-f] <backing> <mountpoint>\n");
+    for (const std::string& command : commands) {
+        if (Command(command) != 0) usable = false;
+    }
+    if (!usable || positional.size() != 2) {
+        std::fprintf(stderr,
+                     "usage: faultfs [--log FILE] [-f] [--counterfeit MiB] [--wrap MiB] [--bitflip K]\n"
+                     "               [--read-rate MB/s] [--page-cache | --keep-cache] <backing> <mountpoint>\n");
         return 2;
     }
     char* backing = realpath(positional[0], nullptr);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,38 @@ bool Mounted(const std::string& mnt) {
     return ReadFile("/proc/mounts").find(" " + mnt + " ") != std::string::npos;
 }
 
+// Bytes that tell files and offsets apart, none of them zero.
+std::string Pattern(std::size_t n, int seed) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(1 + (i * 7 + i / 251 + seed * 31) % 251);
+    return out;
+}
+
+const std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+
+// How a test turns a device model on: its command, or faultfs's option.
+struct TurnedOn {
+    const char* what;
+    bool option;
+};
+const TurnedOn kTurnedOn[] = {{"command", false}, {"option", true}};
+
+// "" when got is want, else where they part.
+std::string Diff(const std::string& got, const std::string& want) {
+    std::size_t n = 0, first = std::string::npos;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        if (got[i] != want[i]) {
+            ++n;
+            if (first == std::string::npos) first = i;
+        }
+    }
+    if (n == 0 && got.size() == want.size()) return "";
+    std::ostringstream out;
+    out << got.size() << " bytes (want " << want.size() << "), " << n << " differ";
+    if (n) out << ", the first at " << first;
+    return out.str();
+}
+
 class FaultFs : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,11 +87,17 @@ protected:
         std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
-    void Mount() {
+    // Mounts with these options before the folders.
+    void Mount(const std::vector<std::string>& options = {}) {
+        const std::string log = root_ + "/log";
+        std::vector<const char*> argv = {FAULTFS_BIN, "-f", "--log", log.c_str()};
+        for (const std::string& option : options) argv.push_back(option.c_str());
+        argv.push_back(back_.c_str());
+        argv.push_back(mnt_.c_str());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            execl(FAULTFS_BIN, FAULTFS_BIN, "-f", "--log", (root_ + "/log").c_str(), back_.c_str(),
-                  mnt_.c_str(), static_cast<char*>(nullptr));
+            execv(FAULTFS_BIN, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         for (int i = 0; i < 200 && !Mounted(mnt_); ++i) std::this_thread::sleep_for(10ms);
@@ -112,6 +151,53 @@ protected:
         if (rc == 0 && sync && fsync(fd) != 0) rc = errno;
         if (close(fd) != 0 && rc == 0) rc = errno;
         return rc;
+    }
+
+    // What a file reads back as, through a descriptor opened before it was
+    // written (as the backup's read-back handle is) and a new one. Written
+    // in pieces of `piece` bytes and flushed.
+    struct ReadBack {
+        std::string before, fresh;
+    };
+    ReadBack WriteAndReadBack(const std::string& name, const std::string& bytes, std::size_t piece = 100000) {
+        ReadBack got;
+        const int w = open(M(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int r = open(M(name).c_str(), O_RDONLY);
+        EXPECT_GE(w, 0);
+        EXPECT_GE(r, 0);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            const std::size_t n = std::min(piece, bytes.size() - at);
+            EXPECT_EQ(pwrite(w, bytes.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+        }
+        EXPECT_EQ(fsync(w), 0);
+        got.before = Pread(r);
+        close(r);
+        close(w);
+        got.fresh = ReadFile(M(name));
+        return got;
+    }
+
+    // A fresh device with a file on it already, then a model turned on by its
+    // command, or by mounting with its option: either way it counts from there.
+    void Start(const TurnedOn& setup, const std::string& model, const std::string& value) {
+        Unmount();
+        std::system(("rm -rf '" + back_ + "'/*").c_str());
+        Mount();
+        ASSERT_EQ(Put("early", Pattern(300001, 99), 0, true), 0);
+        if (setup.option) {
+            Unmount();
+            Mount({"--" + model, value});
+        } else {
+            ASSERT_TRUE(Ctl(model + " " + value));
+        }
+    }
+
+    // A descriptor's whole file, from its start.
+    static std::string Pread(int fd) {
+        std::string out;
+        char buf[65536];
+        for (ssize_t n; (n = pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0;) out.append(buf, n);
+        return out;
     }
 
     std::string root_, back_, mnt_;
@@ -459,6 +545,229 @@ TEST_F(FaultFs, ReplayBuildsEachCrashState) {
     ASSERT_EQ(std::system((std::string(REPLAY_BIN) + " build '" + root_ + "/record' '" + start + "' d 4 '" +
                            built + "'").c_str()), 0);
     EXPECT_EQ(ReadFile(built + "/old"), "new copy");
+}
+
+// A counterfeit stick that holds 1 MiB: what it takes past that (from its
+// command or its mount) is acknowledged and reads back as zeros, through a
+// descriptor opened before the write or after; lengths are the program's.
+// clear makes it keep everything again.
+TEST_F(FaultFs, CounterfeitKeepsZerosPastItsSize) {
+    for (const TurnedOn& setup : kTurnedOn) {
+        SCOPED_TRACE(setup.what);
+        ASSERT_NO_FATAL_FAILURE(Start(setup, "counterfeit", "1"));
+        const std::string a = Pattern(700 * kKiB + 3, 1), b = Pattern(600 * kKiB, 2), c = Pattern(5000, 3);
+        const ReadBack ra = WriteAndReadBack("a", a);
+        const ReadBack rb = WriteAndReadBack("b", b);
+        const ReadBack rc = WriteAndReadBack("c", c);
+        const std::size_t kept = kMiB - a.size();  // of b
+        const std::string bKept = b.substr(0, kept) + std::string(b.size() - kept, '\0');
+        EXPECT_EQ(Diff(ra.before, a), "");
+        EXPECT_EQ(Diff(ra.fresh, a), "");
+        EXPECT_EQ(Diff(rb.before, bKept), "");
+        EXPECT_EQ(Diff(rb.fresh, bKept), "");
+        EXPECT_EQ(Diff(ReadFile(B("b")), bKept), "") << "the backing folder holds what the device keeps";
+        EXPECT_EQ(Diff(rc.before, std::string(c.size(), '\0')), "");
+        EXPECT_EQ(Diff(rc.fresh, std::string(c.size(), '\0')), "");
+        EXPECT_EQ(Diff(ReadFile(M("early")), Pattern(300001, 99)), "") << "written before the model";
+        EXPECT_EQ(Status("zeroed"), std::to_string(b.size() - kept + c.size()));
+        ASSERT_TRUE(Ctl("clear"));
+        const std::string d = Pattern(3000, 4);
+        EXPECT_EQ(Diff(WriteAndReadBack("d", d).fresh, d), "") << "clear left the counterfeit";
+    }
+}
+
+// A stick that really holds 1 MiB: what it takes past that lands over what
+// it took first, in whichever file holds those bytes now (renamed, moved
+// with its folder), keeping that file's length and times, and is read so
+// through a descriptor that read the file before. A file deleted since is
+// not written again; the new file reads back as written, unless it is
+// larger than the device and wraps over its own start.
+TEST_F(FaultFs, WrapLandsOverWhatItTookFirst) {
+    for (const TurnedOn& setup : kTurnedOn) {
+        SCOPED_TRACE(setup.what);
+        ASSERT_NO_FATAL_FAILURE(Start(setup, "wrap", "1"));
+        ASSERT_EQ(mkdir(M("d").c_str(), 0755), 0);
+        const std::string one = Pattern(600 * kKiB, 1), two = Pattern(kMiB - one.size(), 2);
+        ASSERT_EQ(Diff(WriteAndReadBack("d/one", one).fresh, one), "");
+        ASSERT_EQ(Diff(WriteAndReadBack("two", two).fresh, two), "");  // the device is full
+        EXPECT_EQ(Status("overwritten"), "0");
+        const int kept = open(M("d/one").c_str(), O_RDONLY);
+        ASSERT_GE(kept, 0);
+        EXPECT_EQ(Diff(Pread(kept), one), "");
+        ASSERT_EQ(rename(M("d/one").c_str(), M("d/first").c_str()), 0);
+        ASSERT_EQ(rename(M("d").c_str(), M("e").c_str()), 0);
+        const struct timespec times[2] = {{1000, 0}, {1234567890, 123456700}};
+        ASSERT_EQ(utimensat(AT_FDCWD, M("e/first").c_str(), times, 0), 0);
+        ASSERT_EQ(unlink(M("two").c_str()), 0);
+
+        // Physical bytes 0 to 700 KiB: all of one's, then some of two's.
+        const std::string three = Pattern(700 * kKiB, 3);
+        const ReadBack r3 = WriteAndReadBack("three", three);
+        EXPECT_EQ(Diff(r3.before, three), "");
+        EXPECT_EQ(Diff(r3.fresh, three), "");
+        const std::string damaged = three.substr(0, one.size());
+        EXPECT_EQ(Diff(Pread(kept), damaged), "") << "a descriptor that read it before";
+        close(kept);
+        EXPECT_EQ(Diff(ReadFile(M("e/first")), damaged), "");
+        struct stat st;
+        ASSERT_EQ(stat(M("e/first").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(one.size()));
+        EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+        EXPECT_NE(access(B("two").c_str(), F_OK), 0) << "a deleted file came back";
+        EXPECT_EQ(Status("overwritten"), std::to_string(one.size()));
+        EXPECT_EQ(Diff(ReadFile(M("early")), Pattern(300001, 99)), "") << "written before the model";
+
+        // Counted afresh from the command. A file written again in place
+        // lives where it was written last: a wrap over its old place leaves
+        // it be, one over its new place damages it.
+        ASSERT_TRUE(Ctl("wrap 1"));
+        const std::string x = Pattern(200 * kKiB, 6), y = Pattern(x.size(), 7), z = Pattern(x.size(), 8);
+        ASSERT_EQ(Put("x", Pattern(x.size(), 9), 0, true), 0);
+        ASSERT_EQ(Put("x", x, 0, true), 0);  // without truncating
+        ASSERT_EQ(Put("fill", Pattern(kMiB - 2 * x.size(), 10), 0, true), 0);
+        ASSERT_EQ(Put("y", y, 0, true), 0);
+        EXPECT_EQ(Diff(ReadFile(M("x")), x), "") << "damaged through its old place";
+        ASSERT_EQ(Put("z", z, 0, true), 0);
+        EXPECT_EQ(Diff(ReadFile(M("x")), z), "");
+
+        // 1.3 MiB in one file.
+        ASSERT_TRUE(Ctl("wrap 1"));
+        const std::string big = Pattern(kMiB + 300 * kKiB, 4);
+        const std::string tail = big.substr(kMiB);
+        const std::string bigKept = tail + big.substr(tail.size(), kMiB - tail.size()) + tail;
+        const ReadBack rb = WriteAndReadBack("big", big);
+        EXPECT_EQ(Diff(rb.before, bigKept), "");
+        EXPECT_EQ(Diff(rb.fresh, bigKept), "");
+        EXPECT_EQ(Diff(ReadFile(M("three")), three), "") << "the log was not started again";
+
+        ASSERT_TRUE(Ctl("clear"));
+        const std::string after = Pattern(kMiB + 1000, 5);
+        EXPECT_EQ(Diff(WriteAndReadBack("after", after).fresh, after), "");
+        EXPECT_EQ(Diff(ReadFile(M("big")), bigKept), "") << "clear left the wrap";
+    }
+}
+
+// A device that flips a bit in every 3rd 4 KiB block it takes, counted over
+// all files from its command or mount: the first byte of blocks 2, 5, 8 and
+// 11 reads back with its lowest bit flipped, nothing else changes.
+TEST_F(FaultFs, BitflipHitsEveryKthBlock) {
+    for (const TurnedOn& setup : kTurnedOn) {
+        SCOPED_TRACE(setup.what);
+        ASSERT_NO_FATAL_FAILURE(Start(setup, "bitflip", "3"));
+        const std::string f = Pattern(10 * 4096 + 100, 1), g = Pattern(3 * 4096, 2);
+        std::string fKept = f, gKept = g;
+        for (std::size_t at : {2 * 4096, 5 * 4096, 8 * 4096}) fKept[at] ^= 1;
+        gKept[11 * 4096 - f.size()] ^= 1;  // g starts where f ended
+        const ReadBack rf = WriteAndReadBack("f", f, 5000);
+        const ReadBack rg = WriteAndReadBack("g", g, 4096);
+        EXPECT_EQ(Diff(rf.before, fKept), "");
+        EXPECT_EQ(Diff(rf.fresh, fKept), "");
+        EXPECT_EQ(Diff(rg.before, gKept), "");
+        EXPECT_EQ(Diff(rg.fresh, gKept), "");
+        EXPECT_EQ(Status("flipped"), "4");
+        EXPECT_EQ(Diff(ReadFile(M("early")), Pattern(300001, 99)), "") << "written before the model";
+        ASSERT_TRUE(Ctl("clear"));
+        EXPECT_EQ(Diff(WriteAndReadBack("h", f).fresh, f), "") << "clear left the flips";
+    }
+}
+
+// A read speed: a read of file data takes its bytes' time at that rate, one
+// transfer at a time (two readers at once take the time of both); clear
+// ends it. Only lower bounds on the slowed reads: the machine may be slower.
+TEST_F(FaultFs, ReadRateSlowsReads) {
+    using Ms = std::chrono::milliseconds;
+    for (const TurnedOn& setup : kTurnedOn) {
+        SCOPED_TRACE(setup.what);
+        ASSERT_NO_FATAL_FAILURE(Start(setup, "read-rate", "5"));  // 1 MiB: 210 ms
+        const std::string data = Pattern(kMiB, 1);
+        const auto wrote = std::chrono::steady_clock::now();
+        ASSERT_EQ(Put("f", data), 0);
+        ASSERT_EQ(Put("g", data), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - wrote, 400ms) << "writes kept to the read rate";
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Diff(ReadFile(M("f")), data), "");
+        const auto one = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(one, 180ms) << std::chrono::duration_cast<Ms>(one).count() << " ms";
+        start = std::chrono::steady_clock::now();
+        auto other = std::async(std::launch::async, [&] { return ReadFile(M("g")); });
+        EXPECT_EQ(Diff(ReadFile(M("f")), data), "");
+        EXPECT_EQ(Diff(other.get(), data), "");
+        const auto both = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(both, 380ms) << std::chrono::duration_cast<Ms>(both).count() << " ms";
+        ASSERT_TRUE(Ctl("clear"));
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Diff(ReadFile(M("f")), data), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "clear left the read rate";
+    }
+}
+
+// The models refuse what they cannot mean, as commands and as options (with
+// which faultfs ends at once, mounting nothing).
+TEST_F(FaultFs, ModelArgumentsAreChecked) {
+    for (const char* bad : {"counterfeit", "counterfeit x", "counterfeit -1", "wrap 1.5", "wrap 1 2", "bitflip",
+                            "bitflip -3", "read-rate", "read-rate fast", "read-rate -2"}) {
+        EXPECT_FALSE(Ctl(bad)) << bad;
+    }
+    EXPECT_EQ(Status("state"), "ok");
+    const std::string mnt = root_ + "/other";
+    mkdir(mnt.c_str(), 0755);
+    const std::vector<std::vector<std::string>> options = {
+        {"--counterfeit", "x"}, {"--wrap", "-1"}, {"--bitflip", "2k"}, {"--read-rate", "-1"}, {"--frobnicate", "1"}};
+    for (const std::vector<std::string>& option : options) {
+        SCOPED_TRACE(option[0] + " " + option[1]);
+        std::vector<const char*> argv = {FAULTFS_BIN, "-f"};
+        for (const std::string& word : option) argv.push_back(word.c_str());
+        argv.push_back(back_.c_str());
+        argv.push_back(mnt.c_str());
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execv(FAULTFS_BIN, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        if (Mounted(mnt)) std::system(("fusermount3 -u '" + mnt + "'").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+        if (!WIFEXITED(status)) {
+            kill(child, SIGTERM);
+            waitpid(child, &status, 0);
+        }
+    }
+}
+
+// Why faultfs keeps the kernel from caching file data: a copy read back
+// once and damaged later (a wrap keeps its times, so the kernel sees no
+// change) reads damaged only when every read reaches faultfs. With
+// --page-cache a descriptor kept open still reads the cached pages, and a
+// new one drops them; with --keep-cache a new one reads them too.
+TEST_F(FaultFs, OnlyUncachedReadsSeeLaterDamage) {
+    struct Case {
+        const char* option;
+        bool keptSeesIt, reopenedSeesIt;
+    } cases[] = {{"", true, true}, {"--page-cache", false, true}, {"--keep-cache", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.option ? c.option : "no option");
+        Unmount();
+        std::system(("rm -rf '" + back_ + "'/*").c_str());
+        std::vector<std::string> options = {"--wrap", "1"};
+        if (*c.option) options.push_back(c.option);
+        Mount(options);
+        const std::string first = Pattern(256 * kKiB, 1), second = Pattern(256 * kKiB, 2);
+        ASSERT_EQ(Put("first", first, 0, true), 0);
+        const int kept = open(M("first").c_str(), O_RDONLY);
+        ASSERT_GE(kept, 0);
+        EXPECT_EQ(Diff(Pread(kept), first), "");
+        ASSERT_EQ(Put("filler", Pattern(kMiB - first.size(), 3), 0, true), 0);
+        ASSERT_EQ(Put("second", second, 0, true), 0);  // lands over first
+        ASSERT_EQ(Diff(ReadFile(B("first")), second), "") << "the device's own bytes";
+        EXPECT_EQ(Diff(Pread(kept), c.keptSeesIt ? second : first), "") << "a descriptor kept open";
+        close(kept);
+        EXPECT_EQ(Diff(ReadFile(M("first")), c.reopenedSeesIt ? second : first), "") << "a new descriptor";
+    }
 }
 
 }  // namespace
