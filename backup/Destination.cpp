@@ -1,14 +1,12 @@
 #include "backup/Destination.h"
 
+#include "backup/Texts.h"
 #include "helpers/FileSystems.h"
 #include "helpers/Paths.h"
 
 namespace merovel {
 
 namespace {
-
-const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
-const wchar_t kCreateTitle[] = L"Atención!";
 
 constexpr std::uint64_t kFatStep = 2 * kSecond;
 constexpr std::uint64_t kHour = 3600 * kSecond;
@@ -40,8 +38,8 @@ Destination::Readiness Destination::Prepare(const std::wstring& source) {
     // Not a folder to make again: a stick pulled out or a share dropped.
     if (!there && seen_) return Readiness::Gone;
     if (!there) {
-        const int answer = host_.ShowMessage(kCreateQuestion, kButtonsYesNoExclamation,
-                                             std::wstring(kCreateTitle));
+        const int answer = host_.ShowMessage(texts::kCreateQuestion, kButtonsYesNoExclamation,
+                                             std::wstring(texts::kNotice));
         if (answer != kAnswerYes) return Readiness::Declined;
         there = pass_.Run([&] { host_.MakeFolder(folder_); });
     }

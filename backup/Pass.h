@@ -50,9 +50,6 @@ public:
         shown_ = shown;
     }
 
-    // The copies the host left unfinished, finished now; whether source's made it.
-    bool FinishCopies(const std::wstring& source);
-
 private:
     // A step failed: whether to run it again.
     bool RetryAfter(int number, const std::wstring& lost);

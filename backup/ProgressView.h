@@ -8,15 +8,19 @@ namespace merovel {
 enum class ProgressLabel { spanFuente, SpanDestino, lblnfiles, lblnbytes };
 
 // Where a run is. Comparing: the plan is being made, so nothing is known of
-// the bytes yet. Copying: the copies are written. Finishing: every byte is
-// written, and the last copies are still being flushed, stamped and put in
-// place. Ended: every copy that was to be made is in place.
-enum class RunStage { Comparing, Copying, Finishing, Ended };
+// the bytes yet. Copying: the copies are written (and read back as they are
+// flushed). Finishing: every byte is written, and the last copies are still
+// being flushed, read back, stamped and put in place. Checking: the copies
+// of the run are read back once more. Ended: every copy that was to be made
+// is in place and checked.
+enum class RunStage { Comparing, Copying, Finishing, Checking, Ended };
 
-// How far a run is by bytes. The plan is known before the first copy and
-// only ever lowered (a file found up to date after all, or not copied); done
-// only grows, within a large file too, and equals planned once the run has
-// ended. Files count where no bytes do: a run of empty files.
+// How far a run is by bytes: every byte copied is written, read back and, at
+// its ends, read back once more (backup/ByteCount.h). The plan is known
+// before the first copy and only ever lowered (a file found up to date after
+// all, or not copied); done only grows, within a large file too, and equals
+// planned once the run has ended. Files count where no bytes do: a run of
+// empty files.
 struct ByteProgress {
     RunStage stage = RunStage::Copying;
     std::uint64_t compared = 0;  // files compared so far, while comparing

@@ -3,15 +3,11 @@
 #include <algorithm>
 
 #include "backup/RunTotals.h"
+#include "backup/Texts.h"
 
 namespace merovel {
 
 namespace {
-
-const wchar_t kShort[] = L"No hay espacio suficiente en el destino.\n";
-const wchar_t kRefused[] = L" no admite archivos de 4 GB o más; estos no se copiarán:\n";
-const wchar_t kQuestion[] = L"¿Desea copiar lo que quepa?";
-const wchar_t kTitle[] = L"Atención!";
 
 constexpr std::int64_t kMega = std::int64_t{1} << 20;
 constexpr std::int64_t kGiga = std::int64_t{1} << 30;
@@ -87,20 +83,19 @@ std::wstring SizeText(HostServices& host, std::int64_t bytes, bool up) {
 
 bool AskToCopyWhatFits(HostServices& host, std::int64_t needed, std::int64_t free,
                        const std::wstring& fileSystem, const std::vector<std::wstring>& refused) {
-    std::wstring text = kShort;
-    text += L"Se necesitan " + SizeText(host, needed, true) + L" y hay " +
-            SizeText(host, free, false) + L" libres.\n\n";
+    std::wstring text = std::wstring(texts::kShortOfRoom) + L"\n";
+    text += texts::Fill(texts::kRoomNumbers, {SizeText(host, needed, true), SizeText(host, free, false)}) + L"\n\n";
     if (!refused.empty()) {
-        text += fileSystem + kRefused;
+        text += texts::Fill(texts::kRefusedBy, {fileSystem}) + L"\n";
         const std::size_t named = std::min(refused.size(), kNamedNotCopied);
         for (std::size_t i = 0; i < named; ++i) text += refused[i] + L"\n";
         if (refused.size() > named) {
-            text += L"y " + std::to_wstring(refused.size() - named) + L" más\n";
+            text += texts::Fill(texts::kAndMore, {std::to_wstring(refused.size() - named)}) + L"\n";
         }
         text += L"\n";
     }
-    text += kQuestion;
-    return host.ShowMessage(text, kButtonsYesNoExclamation, std::wstring(kTitle)) == kAnswerYes;
+    text += texts::kCopyWhatFits;
+    return host.ShowMessage(text, kButtonsYesNoExclamation, std::wstring(texts::kNotice)) == kAnswerYes;
 }
 
 }  // namespace merovel

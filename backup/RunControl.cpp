@@ -5,13 +5,12 @@
 
 #include "backup/CopyPass.h"
 #include "backup/ProgressRelay.h"
+#include "backup/Texts.h"
 
 namespace merovel {
 
 namespace {
 
-const wchar_t kCaption[] = L"Copia de Seguridad";
-const wchar_t kMissing[] = L"Faltan Parametros;cFile,cDestino";
 const wchar_t kClipName[] = L"\\filecopy.avi";
 const wchar_t kClipFilter[] = L"avi (*.avi)|*.avi";
 constexpr int kGapTwips = 200;
@@ -21,18 +20,23 @@ int RunGrowthTwips(RunWindow& window) {
     return window.AnimationHeightTwips() + window.RunBarHeightTwips() + kGapTwips;
 }
 
+std::wstring Files(std::uint64_t count) {
+    return count == 1 ? std::wstring(texts::kOneFile) : texts::Fill(texts::kFiles, {std::to_wstring(count)});
+}
+
 // The count, then the first files with their reasons, so that the user
-// knows what to do about each.
+// knows what to do about each; first of all, a device that did not keep
+// what it was given.
 std::wstring NotCopiedText(const RunTotals& totals) {
     const std::uint64_t count = totals.failedCopies;
-    std::wstring text =
-        count == 1 ? L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta."
-                   : L"No se pudieron copiar " + std::to_wstring(count) +
-                         L" archivos. La copia de seguridad está incompleta.";
+    std::wstring text;
+    if (totals.unverified > 0) text = texts::Fill(texts::kDeviceFailed, {Files(totals.unverified)}) + L"\n\n";
+    text += count == 1 ? std::wstring(texts::kNotCopiedOne)
+                       : texts::Fill(texts::kNotCopiedMany, {std::to_wstring(count)});
     text += L"\n";
     for (const NotCopied& file : totals.notCopied) text += L"\n" + file.name + L": " + file.reason;
     if (count > totals.notCopied.size()) {
-        text += L"\ny " + std::to_wstring(count - totals.notCopied.size()) + L" más";
+        text += L"\n" + texts::Fill(texts::kAndMore, {std::to_wstring(count - totals.notCopied.size())});
     }
     return text;
 }
@@ -49,9 +53,8 @@ std::wstring UnexpectedText(HostServices& host, const std::exception& failure) {
             detail += byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
         }
     }
-    std::wstring text = L"La copia se detuvo por un error inesperado";
-    if (!detail.empty()) text += L" (" + detail + L")";
-    return text + L".\nLa copia de seguridad está incompleta; ninguna copia anterior se ha dañado.";
+    return texts::Fill(texts::kUnexpected, {detail.empty() ? std::wstring() : L" (" + detail + L")"}) + L"\n" +
+           texts::kNothingDamaged;
 }
 
 // Nothing the pass did after such a failure can be trusted, so the run ends
@@ -60,7 +63,7 @@ std::wstring UnexpectedText(HostServices& host, const std::exception& failure) {
 void EndUnexpected(HostServices& host, const std::exception& failure) {
     try {
         host.ShowMessage(UnexpectedText(host, failure), kButtonsOk | kIconExclamation,
-                         std::wstring(L"Atención!"));
+                         std::wstring(texts::kNotice));
     } catch (const std::exception&) {
         // Not even the box could be had: the exit code still tells.
     }
@@ -98,12 +101,12 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
 
     // Each field is one whole path: a comma inside it is part of a name.
     Lista& p = window.Parametros();
-    p = Lista{std::wstring(), TrimSpaces(typedSource), TrimSpaces(typedDestination), kCaption};
+    p = Lista{std::wstring(), TrimSpaces(typedSource), TrimSpaces(typedDestination), texts::kCaption};
     // A destination of backslashes only names no folder (one alone is the root).
     const bool noFolder =
         p[2].size() > 1 && p[2].find_first_not_of(L'\\') == std::wstring::npos;
     if (p[1].empty() || p[2].empty() || noFolder) {
-        host.ShowMessage(kMissing, kButtonsOk);
+        host.ShowMessage(texts::kMissing, kButtonsOk);
         host.EndProcess(kExitStopped);
     }
     window.SetCaption(p[3]);
@@ -121,7 +124,7 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
     std::wstring type;
     Skip([&] { type = TipoDrive(host, designator); });
     if (type.empty()) {
-        host.ShowMessage(L"Drive Destino " + designator + L" No Valido!", kButtonsOk);
+        host.ShowMessage(texts::Fill(texts::kBadDrive, {designator}), kButtonsOk);
         host.EndProcess(kExitStopped);
     }
 
@@ -151,7 +154,7 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
     if (totals.failedCopies > 0) {
         Skip([&] {
             host.ShowMessage(NotCopiedText(totals), kButtonsOk | kIconExclamation,
-                             std::wstring(L"Atención!"));
+                             std::wstring(texts::kNotice));
         });
     }
     host.EndProcess(totals.stopped ? kExitStopped

@@ -25,6 +25,11 @@ struct RunTotals {
     std::vector<NotCopied> notCopied;
     // The pass ended before its last file: Anular, or no folder made.
     bool stopped = false;
+    // Copies the destination did not keep as they were written (among the
+    // files not copied).
+    std::uint64_t unverified = 0;
+    // The source folder held folders and no file at all.
+    bool foldersOnly = false;
 
     void NoteNotCopied(const std::wstring& name, const std::wstring& reason) {
         ++failedCopies;

@@ -1,5 +1,7 @@
 #include "backup/TimeLeft.h"
 
+#include "backup/Texts.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -44,16 +46,16 @@ std::optional<std::int64_t> TimeLeft::Seconds() const {
 
 std::wstring TimeLeft::Text() const {
     const std::optional<std::int64_t> seconds = Seconds();
-    if (!seconds) return L"Calculando\u2026";
-    if (*seconds < 60) return L"Menos de un minuto";
+    if (!seconds) return texts::kCalculating;
+    if (*seconds < 60) return texts::kUnderAMinute;
     const std::int64_t minutes = (*seconds + 30) / 60;
-    if (minutes == 1) return L"Queda 1 min";
-    if (minutes < 60) return L"Quedan " + std::to_wstring(minutes) + L" min";
+    if (minutes == 1) return texts::kOneMinuteLeft;
+    if (minutes < 60) return texts::Fill(texts::kMinutesLeft, {std::to_wstring(minutes)});
     // Hours past the first: "Quedan 600 min" asks the reader to divide.
     const std::int64_t hours = minutes / 60;
     const std::int64_t rest = minutes % 60;
-    if (rest == 0) return (hours == 1 ? L"Queda 1 h" : L"Quedan " + std::to_wstring(hours) + L" h");
-    return L"Quedan " + std::to_wstring(hours) + L" h " + std::to_wstring(rest) + L" min";
+    if (rest == 0) return hours == 1 ? texts::kOneHourLeft : texts::Fill(texts::kHoursLeft, {std::to_wstring(hours)});
+    return texts::Fill(texts::kHoursMinutesLeft, {std::to_wstring(hours), std::to_wstring(rest)});
 }
 
 namespace {

@@ -35,6 +35,8 @@ std::wstring StandardErrorText(int number) {
         return L"El archivo está solo en la nube y no se pudo descargar: inicie sesión en OneDrive";
     case err::kCloudFailed:
         return L"El archivo está solo en la nube y no se pudo descargar";
+    case err::kCopyDiffers:
+        return L"La copia leída del destino no es igual al original";
     case err::kFileInUse:
         return L"Otro programa tiene abierto el archivo: ciérrelo y vuelva a hacer la copia de "
                L"seguridad";

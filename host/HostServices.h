@@ -40,6 +40,8 @@ constexpr int kCloudSignIn = 1006;       // the cloud refused the user
 constexpr int kCloudFailed = 1007;       // any other failure to download it
 // A file another program holds open: the pass shows it as shared, as 70.
 constexpr int kFileInUse = 1008;
+// A copy read back from its device that is not what was written.
+constexpr int kCopyDiffers = 1009;
 }  // namespace err
 
 class HostError : public std::exception {
@@ -80,6 +82,44 @@ constexpr int kAnswerNo = 7;
 struct FailedCopy {
     std::wstring source;
     int error = 0;
+    std::int64_t checked = 0;  // its bytes read back before it failed
+};
+
+// A digest of bytes: what a copy must still hold when read back.
+struct Digest {
+    std::uint64_t low = 0, high = 0;
+    bool operator==(const Digest& other) const { return low == other.low && high == other.high; }
+    bool operator!=(const Digest& other) const { return !(*this == other); }
+};
+
+// How much of each end of a copy the check at the end of a run reads back.
+constexpr std::int64_t kCheckedEnd = std::int64_t{1} << 20;
+
+// The ends of a copy of length bytes: the head is its first kCheckedEnd
+// bytes (all of it when shorter), the tail its last kCheckedEnd bytes after
+// the head (none when the head is all).
+struct CopyEnds {
+    std::int64_t headLength = 0, tailOffset = 0, tailLength = 0;
+    explicit CopyEnds(std::int64_t length) {
+        headLength = length < kCheckedEnd ? (length < 0 ? 0 : length) : kCheckedEnd;
+        tailOffset = length - kCheckedEnd > headLength ? length - kCheckedEnd : headLength;
+        tailLength = length > tailOffset ? length - tailOffset : 0;
+    }
+};
+
+// What CopyFile made.
+struct CopyMade {
+    std::int64_t stamped = 0;  // the source's time, as read for the copy
+    std::int64_t length = 0;   // the copy's
+    Digest head, tail;         // of the copy's ends, as written (CopyEnds)
+};
+
+// What the host tells of the copies while they go on: written, bytes
+// written so far of the copy under way; checked, more bytes read back from
+// the device, of copies before it.
+struct CopyProgress {
+    std::function<void(std::int64_t written)> written;
+    std::function<void(std::int64_t checked)> checked;
 };
 
 // What the process tells whoever started it, as its exit code.
@@ -123,13 +163,22 @@ public:
     virtual std::int64_t GetStoredTime(const std::wstring& path) = 0;
     // Replaces target with a copy of source carrying its modification time
     // (the nearest the volume holds) and attributes; a read-only, hidden or
-    // system target is replaced too. The copy may be left to be finished
-    // with others (flushed, stamped and put in place) by FinishCopies.
-    // Returns the modification time the copy is stamped with: the source's
-    // as it was read for the copy, whatever the source holds by now.
-    virtual std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) = 0;
+    // system target is replaced too. A copy counts only once it has been
+    // flushed and read back from the device as it was written: one that
+    // reads back otherwise fails with kCopyDiffers, and its old copy stays.
+    // The copy may be left to be finished with others (flushed, read back,
+    // stamped and put in place) by FinishCopies. The time it is stamped with
+    // is the source's as it was read for the copy, whatever the source
+    // holds by now.
+    virtual CopyMade CopyFile(const std::wstring& source, const std::wstring& target) = 0;
     // Finishes every copy CopyFile left unfinished; returns those that failed.
     virtual std::vector<FailedCopy> FinishCopies() = 0;
+    // Reads length bytes of path from offset back from its device, past
+    // every cache the system keeps, and digests them as CopyFile did.
+    // Throws HostError where they cannot be read.
+    virtual Digest ReadBack(const std::wstring& path, std::int64_t offset, std::int64_t length) = 0;
+    // Sets the last-write time of path, which this host wrote.
+    virtual void SetModifiedTime(const std::wstring& path, std::int64_t time) = 0;
     // Whether the copies go to a FAT or exFAT volume, as the pass found its
     // destination: they are then stamped with times FAT holds.
     virtual void StampCopiesAsFat(bool fat) { (void)fat; }
@@ -157,9 +206,9 @@ public:
     // How many copies CopyFile may leave beside the old copies they replace
     // before FinishCopies or a later CopyFile puts them in place.
     virtual std::size_t CopiesHeldAtOnce() { return 1; }
-    // written is called now and then during a long CopyFile with the bytes
-    // written of it so far; an empty function stops the calls.
-    virtual void WatchCopies(std::function<void(std::int64_t written)> written) { (void)written; }
+    // Tells progress now and then while copies are written and read back;
+    // empty functions stop the calls.
+    virtual void WatchCopies(CopyProgress progress) { (void)progress; }
 
     virtual std::wstring AppFolder() = 0;  // no trailing backslash
     virtual std::wstring CommandLine() = 0;

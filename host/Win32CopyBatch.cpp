@@ -47,7 +47,7 @@ CopyBatch::~CopyBatch() { Discard(); }
 // when complete, so a failed or cancelled copy leaves the previous backup.
 // A target known to be new is written in place; a failure removes it. Once
 // written, a copy waits for the rest of its batch (see FinishBatch).
-std::int64_t CopyBatch::Copy(const std::wstring& source, const std::wstring& target) {
+CopyMade CopyBatch::Copy(const std::wstring& source, const std::wstring& target) {
     Handle in(OpenSource(source));
     // Not GetFileInformationByHandle: it also asks for the volume serial
     // number, a round trip to another process under Wine.
@@ -58,6 +58,10 @@ std::int64_t CopyBatch::Copy(const std::wstring& source, const std::wstring& tar
         FailLast();
     }
 
+    // What a read back must find: every byte, as read from the source for
+    // the copy; and its ends, for the check at the end of the run.
+    Digester whole, head, tail;
+    const CopyEnds ends(size.EndOfFile.QuadPart);
     try {
         if (!BeginNewTarget(target)) BeginPendingCopy(target);
         if (!buffer_) buffer_.reset(new char[kCopyChunk]);
@@ -70,6 +74,14 @@ std::int64_t CopyBatch::Copy(const std::wstring& source, const std::wstring& tar
             if (const DWORD code = calls_.ReadSource(in.get(), buffer, kCopyChunk, got)) Fail(code);
             if (got == 0) break;
             WriteAll(pending_->file.get(), buffer, got);
+            whole.Add(buffer, got);
+            const auto part = [&](Digester& digest, std::int64_t from, std::int64_t length) {
+                const std::int64_t start = std::max(from, written);
+                const std::int64_t end = std::min(from + length, written + got);
+                if (start < end) digest.Add(buffer + (start - written), static_cast<std::size_t>(end - start));
+            };
+            part(head, 0, ends.headLength);
+            part(tail, ends.tailOffset, ends.tailLength);
             written += got;
             if (written - flushedAt >= kEarlyFlushBytes) {
                 if (!earlyFlush_) earlyFlush_ = std::make_unique<EarlyFlush>(calls_);
@@ -77,8 +89,8 @@ std::int64_t CopyBatch::Copy(const std::wstring& source, const std::wstring& tar
                 flushedAt = written;
             }
             // A large file's bytes are told once a window tick at most.
-            if (watch_ && got == kCopyChunk && GetTickCount64() - lastTold >= kWindowTickMs) {
-                watch_(written);
+            if (watch_.written && got == kCopyChunk && GetTickCount64() - lastTold >= kWindowTickMs) {
+                watch_.written(written);
                 lastTold = GetTickCount64();
             }
         }
@@ -113,13 +125,20 @@ std::int64_t CopyBatch::Copy(const std::wstring& source, const std::wstring& tar
     finished.target = target;
     finished.copy = std::move(*pending_);
     finished.info = info;
+    finished.digest = whole.Result();
+    finished.length = size.EndOfFile.QuadPart;
     pending_.reset();
     batch_.push_back(std::move(finished));
     if (batch_.size() >= held_) {
         // This call's own copy is this call's to report; earlier ones Finish's.
         if (const int error = FinishBatch(true)) throw HostError(error);
     }
-    return info.LastWriteTime.QuadPart;
+    CopyMade made;
+    made.stamped = info.LastWriteTime.QuadPart;
+    made.length = size.EndOfFile.QuadPart;
+    made.head = head.Result();
+    made.tail = tail.Result();
+    return made;
 }
 
 // Shared with readers and with deletes and renames (a program that saves by
@@ -165,7 +184,9 @@ int CopyBatch::FinishBatch(bool lastIsCallers) {
     batch.swap(batch_);
     try {
         if (!flushers_) flushers_ = std::make_unique<Flushers>(calls_, std::min(kMostFlushers, held_));
-        flushers_->Run(batch);
+        flushers_->Run(batch, [&](std::int64_t checked) {
+            if (watch_.checked) watch_.checked(checked);
+        });
     } catch (...) {
         for (FinishedCopy& copy : batch) Discard(copy.copy);
         throw;
@@ -177,7 +198,8 @@ int CopyBatch::FinishBatch(bool lastIsCallers) {
         if (lastIsCallers && i + 1 == batch.size()) {
             last = error;
         } else {
-            failures_.push_back({batch[i].source, error});
+            const std::int64_t checked = batch[i].readBack == ERROR_SUCCESS ? batch[i].length : 0;
+            failures_.push_back({batch[i].source, error, checked});
         }
     }
     return last;
@@ -192,6 +214,10 @@ int CopyBatch::FinishOne(FinishedCopy& finished) {
         // no word from a flusher, may be a copy that is not whole.
         const DWORD code = finished.flushed;
         if (code != ERROR_SUCCESS && !NothingToFlush(code)) Fail(code);
+        // Read back from the device as it was written, or it is no copy.
+        if (finished.readBack != ERROR_SUCCESS) Fail(finished.readBack);
+        if (finished.readDigest != finished.digest) throw HostError(err::kCopyDiffers);
+        copy.readBack.reset();
         Stamp(finished);
         const DWORD kept = finished.info.FileAttributes & (kProtecting | FILE_ATTRIBUTE_ARCHIVE);
         // Looked at only now: another program may have changed the folder
@@ -270,14 +296,14 @@ void CopyBatch::Stamp(FinishedCopy& finished) {
 bool CopyBatch::BeginNewTarget(const std::wstring& target) {
     if (!snapshots_.SurelyMissing(target)) return false;
     const FolderSnapshots::Change change = snapshots_.BeforeChange(target);
-    Handle file(OrNull(CreateFileW(SystemPath(target).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+    Handle file(OrNull(CreateFileW(SystemPath(target).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
     if (!file) {
         // There after all, or not writable: the usual way decides and reports.
         snapshots_.Forget(target);
         return false;
     }
-    pending_ = std::make_unique<PendingCopy>(PendingCopy{target, std::move(file), false});
+    pending_ = std::make_unique<PendingCopy>(PendingCopy{target, std::move(file), OpenToReadBack(target), false});
     Doom(*pending_, true);
     snapshots_.Changed(change, std::wstring(), 0, 0);
     return true;
@@ -294,17 +320,85 @@ void CopyBatch::BeginPendingCopy(const std::wstring& target) {
     for (int attempt = 0;; ++attempt) {
         std::wstring path = TemporaryName(folder);
         const FolderSnapshots::Change change = snapshots_.BeforeChange(target);
-        // DELETE: the finished copy is renamed, or deleted, through this same handle.
-        Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+        // DELETE: the finished copy is renamed, or deleted, through this same
+        // handle. Shared with our own read back only: another run cannot
+        // open it to delete it as a leftover.
+        Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
         if (file) {
-            pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file)});
+            Handle readBack = OpenToReadBack(path);
+            pending_ = std::make_unique<PendingCopy>(PendingCopy{std::move(path), std::move(file), std::move(readBack)});
             Doom(*pending_, true);
             snapshots_.Changed(change, std::wstring(), 0, 0);
             return;
         }
         const DWORD code = GetLastError();
         if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) Fail(code);
+    }
+}
+
+// A read of a copy goes to the device, not to what the system keeps of it:
+// FILE_FLAG_NO_BUFFERING (see Microsoft's "File Buffering"). Opened at the
+// copy's creation, shared with its writer; none where it cannot be had, and
+// the copy then fails at its read back.
+Handle CopyBatch::OpenToReadBack(const std::wstring& path) {
+    return Handle(OrNull(CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+}
+
+// The end of a run reads its copies' ends back past every cache, by name:
+// the copies are closed and in place by then. offset and length need not be
+// aligned: the reads are, and only the bytes asked for are digested.
+Digest CopyBatch::ReadBack(const std::wstring& path, std::int64_t offset, std::int64_t length) {
+    Handle file(OpenToReadBack(path));
+    if (!file) FailLast();
+    if (!readBuffer_) readBuffer_ = std::make_unique<AlignedBuffer>();
+    const std::int64_t start = offset - offset % AlignedBuffer::kSize;
+    LARGE_INTEGER at;
+    at.QuadPart = start;
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) FailLast();
+    Digester digest;
+    for (std::int64_t position = start; position < offset + length;) {
+        DWORD got = 0;
+        if (const DWORD code = calls_.ReadCopy(file.get(), readBuffer_->Data(), AlignedBuffer::kSize, got)) Fail(code);
+        if (got == 0) throw HostError(err::kPastEndOfFile);
+        const std::int64_t from = std::max(position, offset);
+        const std::int64_t to = std::min(position + got, offset + length);
+        if (from < to) digest.Add(readBuffer_->Data() + (from - position), static_cast<std::size_t>(to - from));
+        position += got;
+    }
+    return digest.Result();
+}
+
+// Both times in one call: a FAT driver drops a change of the last-write time
+// alone.
+void CopyBatch::SetModifiedTime(const std::wstring& path, std::int64_t time) {
+    Handle file(OrNull(CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   0, nullptr)));
+    if (!file) FailLast();
+    if (const DWORD code = calls_.SetBasics(file.get(), 0, time, time, 0)) Fail(code);
+    snapshots_.Forget(path);
+}
+
+AlignedBuffer::AlignedBuffer()
+    : data_(static_cast<char*>(VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+    if (data_ == nullptr) throw HostError(err::kOutOfMemory);
+}
+
+AlignedBuffer::~AlignedBuffer() { VirtualFree(data_, 0, MEM_RELEASE); }
+
+DWORD ReadWhole(CopyCalls& calls, HANDLE file, AlignedBuffer& buffer, Digester& digest, std::int64_t& read,
+                std::atomic<std::int64_t>* told) {
+    if (file == nullptr) return ERROR_INVALID_HANDLE;
+    for (;;) {
+        DWORD got = 0;
+        if (const DWORD code = calls.ReadCopy(file, buffer.Data(), AlignedBuffer::kSize, got)) return code;
+        if (got == 0) return ERROR_SUCCESS;
+        digest.Add(buffer.Data(), got);
+        read += got;
+        if (told != nullptr) *told += got;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/Digest.h"
 #include "host/HostServices.h"
 #include "host/Win32Snapshots.h"
 #include "host/Win32Support.h"
@@ -22,7 +23,9 @@ constexpr DWORD kProtecting = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | 
 // refuses and Wine allows, or see their order. Each returns a Win32 error
 // code, 0 when it worked. OpenToRead opens a source for a copy; ReadSource
 // reads its next bytes (a file kept only in the cloud is downloaded by it,
-// or fails there). FlushToDisk runs on a thread of its own. SetBasics sets
+// or fails there). FlushToDisk runs on a thread of its own, and so does
+// ReadCopy, which reads a copy back from its device (the file was opened
+// past the system's cache, so buffer and size are aligned). SetBasics sets
 // times (100-ns units; 0 leaves one as it is) and attributes (0 leaves them)
 // on an open file. ReportedName gives the name the file system keeps for
 // path's entry.
@@ -33,17 +36,21 @@ public:
     virtual unsigned long ReadSource(void* file, void* buffer, unsigned long size, unsigned long& got);
     virtual unsigned long RenameOver(void* file, const std::wstring& target, bool replace);
     virtual unsigned long FlushToDisk(void* file);
+    virtual unsigned long ReadCopy(void* file, void* buffer, unsigned long size, unsigned long& got);
     virtual unsigned long SetBasics(void* file, std::int64_t creation, std::int64_t access,
                                     std::int64_t written, unsigned long attributes);
     virtual unsigned long ReportedName(const std::wstring& path, std::wstring& name);
 };
 
+class AlignedBuffer;
+
 // The copies of a run: each written to a temporary file beside its target
 // (or in place of a target that is not there), held with others until they
-// are flushed together, then stamped with its source's times and put in
-// place. A copy is open with delete-on-close from its creation until it has
-// its source's times: however the process ends before that, the copy goes
-// with it and never stands as a backup.
+// are flushed together, read back from the device past every cache and
+// compared with what was read from its source, then stamped with its
+// source's times and put in place. A copy is open with delete-on-close from
+// its creation until it has its source's times: however the process ends
+// before that, the copy goes with it and never stands as a backup.
 class CopyBatch {
 public:
     CopyBatch(CopyCalls& calls, FolderSnapshots& snapshots);
@@ -59,10 +66,10 @@ public:
     // Whether the copies go to a FAT or exFAT volume, as the pass found it:
     // they are then stamped within FAT's times.
     void StampAsFat(bool fat) { fat_ = fat; }
-    void Watch(std::function<void(std::int64_t written)> written) { watch_ = std::move(written); }
+    void Watch(CopyProgress progress) { watch_ = std::move(progress); }
 
-    // HostServices::CopyFile: the copy's time.
-    std::int64_t Copy(const std::wstring& source, const std::wstring& target);
+    // HostServices::CopyFile.
+    CopyMade Copy(const std::wstring& source, const std::wstring& target);
     // Finishes every copy held; returns those that failed then.
     std::vector<FailedCopy> Finish();
     // Removes what is not finished; called before the process ends.
@@ -71,6 +78,9 @@ public:
     // The room a file of one byte of our own takes in folder; 0 where none
     // could be written.
     std::int64_t OneByteRoom(const std::wstring& folder);
+    // HostServices::ReadBack and SetModifiedTime, for the copies of a run.
+    Digest ReadBack(const std::wstring& path, std::int64_t offset, std::int64_t length);
+    void SetModifiedTime(const std::wstring& path, std::int64_t time);
 
     // A source held by another program is tried this many times more, this
     // long apart, before it is reported.
@@ -87,6 +97,7 @@ private:
     unsigned long ReplaceRetrying(void* file, const std::wstring& target);
     bool BeginNewTarget(const std::wstring& target);
     void BeginPendingCopy(const std::wstring& target);
+    static Handle OpenToReadBack(const std::wstring& path);
     std::wstring TemporaryName(const std::wstring& folder);
     int FinishBatch(bool lastIsCallers);
     int FinishOne(FinishedCopy& copy);
@@ -101,7 +112,7 @@ private:
     FolderSnapshots& snapshots_;
     std::size_t held_ = 1;
     bool fat_ = false;
-    std::function<void(std::int64_t)> watch_;  // told of a large copy's bytes
+    CopyProgress watch_;  // told of a large copy's bytes, and of those read back
     std::unique_ptr<PendingCopy> pending_;
     // Copies written whole, waiting to be flushed, stamped and put in place,
     // and those that failed then, for Finish to tell.
@@ -110,13 +121,38 @@ private:
     std::unique_ptr<Flushers> flushers_;      // made at the first batch
     std::unique_ptr<EarlyFlush> earlyFlush_;  // made at the first large copy
     std::unique_ptr<char[]> buffer_;          // made at the first copy, kept for the next
+    std::unique_ptr<AlignedBuffer> readBuffer_;  // made at the first read back
     unsigned long tempCounter_ = 0;
 };
+
+// Memory for reads past the system's cache, aligned as they need: a page
+// is a multiple of any disk's sector.
+class AlignedBuffer {
+public:
+    static constexpr DWORD kSize = 256 << 10;
+    AlignedBuffer();
+    ~AlignedBuffer();
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    char* Data() const { return data_; }
+
+private:
+    char* data_ = nullptr;
+};
+
+// Reads the rest of file, opened past the cache, into digest; the bytes read
+// go to read (and, as they come, to told, when given). Returns the failure's
+// code, 0 when every byte was read.
+DWORD ReadWhole(CopyCalls& calls, HANDLE file, AlignedBuffer& buffer, Digester& digest,
+                std::int64_t& read, std::atomic<std::int64_t>* told);
 
 // A copy being written.
 struct CopyBatch::PendingCopy {
     std::wstring path;
     Handle file;
+    // Opened past the system's cache before the copy was doomed: a file to
+    // be deleted on close cannot be opened again.
+    Handle readBack;
     bool temporary = true;  // false: written in place of a target that did not exist
     bool doomed = false;    // delete-on-close is set
     bool placed = false;    // under the target's name: the old copy is gone
@@ -130,12 +166,18 @@ struct CopyBatch::FinishedCopy {
     std::wstring target;
     PendingCopy copy;
     FILE_BASIC_INFO info = {};           // the source's times and attributes
-    DWORD flushed = ERROR_IO_INCOMPLETE;  // set by the thread that flushed it
+    Digest digest;                       // of every byte read from the source
+    std::int64_t length = 0;
+    // Set by the thread that flushed it and read it back.
+    DWORD flushed = ERROR_IO_INCOMPLETE;
+    DWORD readBack = ERROR_IO_INCOMPLETE;
+    Digest readDigest;
     std::int64_t created = 0, accessed = 0, written = 0;  // the times it got
 };
 
-// Threads that flush the copies of a batch side by side: the file system
-// then puts several on the disk in one go. Made in host/Win32Threads.cpp.
+// Threads that flush the copies of a batch side by side, each copy then
+// read back: the file system puts several on the disk in one go. Made in
+// host/Win32Threads.cpp.
 class CopyBatch::Flushers {
 public:
     Flushers(CopyCalls& calls, std::size_t most);
@@ -143,17 +185,20 @@ public:
     Flushers(const Flushers&) = delete;
     Flushers& operator=(const Flushers&) = delete;
 
-    // Flushes every copy of batch; returns when all are done.
-    void Run(std::vector<FinishedCopy>& batch);
+    // Flushes and reads back every copy of batch; returns when all are
+    // done, telling checked of the bytes read back now and then meanwhile.
+    void Run(std::vector<FinishedCopy>& batch, const std::function<void(std::int64_t)>& checked);
 
 private:
     struct Worker {
         Flushers* owner = nullptr;
         Handle go;  // each batch once
         Handle thread;
+        AlignedBuffer buffer;  // for the reads past the cache
     };
     static DWORD WINAPI Main(LPVOID worker);
-    void Work();
+    void Work(AlignedBuffer& buffer);
+    void Finish(FinishedCopy& copy, AlignedBuffer& buffer);
 
     CopyCalls& calls_;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -161,6 +206,7 @@ private:
     std::vector<FinishedCopy>* batch_ = nullptr;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> running_{0};
+    std::atomic<std::int64_t> checked_{0};  // bytes read back, not yet told
     std::atomic<bool> stopping_{false};
 };
 

@@ -49,6 +49,15 @@ unsigned long CopyCalls::ReadSource(void* file, void* buffer, unsigned long size
     return ok ? ERROR_SUCCESS : GetLastError();
 }
 
+unsigned long CopyCalls::ReadCopy(void* file, void* buffer, unsigned long size, unsigned long& got) {
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, buffer, size, &read, nullptr);
+    got = read;
+    // Past the end of a file opened past the cache, some systems say so.
+    if (!ok && GetLastError() == ERROR_HANDLE_EOF) return ERROR_SUCCESS;
+    return ok ? ERROR_SUCCESS : GetLastError();
+}
+
 unsigned long CopyCalls::FlushToDisk(void* file) {
     return FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
 }

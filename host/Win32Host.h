@@ -50,14 +50,20 @@ public:
     std::int64_t GetModifiedTime(const std::wstring& path) override { return listing_.ModifiedTime(path); }
     std::int64_t GetFileLength(const std::wstring& path) override { return listing_.Length(path); }
     std::int64_t GetStoredTime(const std::wstring& path) override { return listing_.StoredTime(path); }
-    std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override {
+    CopyMade CopyFile(const std::wstring& source, const std::wstring& target) override {
         return batch_.Copy(source, target);
     }
     std::vector<FailedCopy> FinishCopies() override { return batch_.Finish(); }
+    Digest ReadBack(const std::wstring& path, std::int64_t offset, std::int64_t length) override {
+        return batch_.ReadBack(path, offset, length);
+    }
+    void SetModifiedTime(const std::wstring& path, std::int64_t time) override {
+        batch_.SetModifiedTime(path, time);
+    }
     void StampCopiesAsFat(bool fat) override { batch_.StampAsFat(fat); }
     void RemoveLeftoverCopies(const std::wstring& folder) override { batch_.RemoveLeftovers(folder); }
     std::size_t CopiesHeldAtOnce() override { return batch_.HeldAtOnce(); }
-    void WatchCopies(std::function<void(std::int64_t)> written) override { batch_.Watch(std::move(written)); }
+    void WatchCopies(CopyProgress progress) override { batch_.Watch(std::move(progress)); }
     void MakeFolder(const std::wstring& path) override;
     std::wstring FileSystemName(const std::wstring& path) override;
     std::int64_t NearestFatTime(std::int64_t time) override;

@@ -198,6 +198,7 @@ bool CopyBatch::Doom(PendingCopy& copy, bool doomed) {
 // same name meanwhile is not touched. A copy already under the target's
 // name is the backup now, and stays.
 void CopyBatch::Discard(PendingCopy& copy) {
+    copy.readBack.reset();
     if (!copy.file) return;
     if (!copy.placed && !copy.doomed) {
         // Read-only cannot be deleted; our own copy gets it only at its stamp.

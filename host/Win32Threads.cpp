@@ -290,34 +290,50 @@ DWORD WINAPI CopyBatch::Flushers::Main(LPVOID self) {
     for (;;) {
         if (WaitForSingleObject(worker->go.get(), INFINITE) != WAIT_OBJECT_0) return 1;
         if (flushers.stopping_) return 0;
-        flushers.Work();
+        flushers.Work(worker->buffer);
     }
 }
 
-void CopyBatch::Flushers::Work() {
+// Flushed, then read back: what the device returns is what it holds, or
+// what it will claim to hold until it is read again.
+void CopyBatch::Flushers::Finish(FinishedCopy& copy, AlignedBuffer& buffer) {
+    copy.flushed = calls_.FlushToDisk(copy.copy.file.get());
+    if (copy.flushed != ERROR_SUCCESS && !NothingToFlush(copy.flushed)) return;
+    Digester digest;
+    std::int64_t read = 0;
+    copy.readBack = ReadWhole(calls_, copy.copy.readBack.get(), buffer, digest, read, &checked_);
+    if (copy.readBack == ERROR_SUCCESS && read != copy.length) copy.readBack = ERROR_HANDLE_EOF;
+    copy.readDigest = digest.Result();
+}
+
+void CopyBatch::Flushers::Work(AlignedBuffer& buffer) {
     std::vector<FinishedCopy>& batch = *batch_;
     for (;;) {
         const std::size_t i = next_++;
         if (i >= batch.size()) break;
-        FinishedCopy& copy = batch[i];
-        copy.flushed = calls_.FlushToDisk(copy.copy.file.get());
+        Finish(batch[i], buffer);
     }
     if (--running_ == 0) SetEvent(done_.get());
 }
 
-// The pass's worker waits here; the window's thread serves the window.
-void CopyBatch::Flushers::Run(std::vector<FinishedCopy>& batch) {
+// The pass's worker waits here, telling the bytes read back once a window
+// tick; the window's thread serves the window.
+void CopyBatch::Flushers::Run(std::vector<FinishedCopy>& batch, const std::function<void(std::int64_t)>& checked) {
     if (workers_.empty()) {
-        for (FinishedCopy& copy : batch) copy.flushed = calls_.FlushToDisk(copy.copy.file.get());
-        return;
+        AlignedBuffer buffer;
+        for (FinishedCopy& copy : batch) Finish(copy, buffer);
+    } else {
+        batch_ = &batch;
+        next_ = 0;
+        running_ = workers_.size();
+        ResetEvent(done_.get());
+        for (auto& worker : workers_) SetEvent(worker->go.get());
+        while (WaitForSingleObject(done_.get(), kWindowTickMs) == WAIT_TIMEOUT) {
+            if (const std::int64_t bytes = checked_.exchange(0)) checked(bytes);
+        }
+        batch_ = nullptr;
     }
-    batch_ = &batch;
-    next_ = 0;
-    running_ = workers_.size();
-    ResetEvent(done_.get());
-    for (auto& worker : workers_) SetEvent(worker->go.get());
-    WaitForSingleObject(done_.get(), INFINITE);
-    batch_ = nullptr;
+    if (const std::int64_t bytes = checked_.exchange(0)) checked(bytes);
 }
 
 CopyBatch::EarlyFlush::EarlyFlush(CopyCalls& calls)

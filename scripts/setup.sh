@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the chosen way needs when missing: the cross toolchains, Wine,
-# Xvfb, GoogleTest, clang for the native core tests, FAT tools; for the 32-bit
+# Xvfb, GoogleTest, xxHash, clang for the native core tests, FAT tools; for the 32-bit
 # Wine under emulation, its private root (scripts/emu32.sh). Idempotent and quiet.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -12,6 +12,7 @@ command -v ninja >/dev/null || need+=(ninja-build)
 command -v Xvfb >/dev/null || need+=(xvfb xauth)
 command -v xwininfo >/dev/null || need+=(x11-utils)
 [ -d /usr/src/googletest/googletest ] || need+=(googletest)
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)  # the copies' digest
 [ -f /usr/share/wine/fonts/tahoma.ttf ] || need+=(fonts-wine)
 command -v import >/dev/null || need+=(imagemagick)
 [ -x /usr/bin/localedef ] || need+=(locales)

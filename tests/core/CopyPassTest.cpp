@@ -52,18 +52,21 @@ TEST_F(CopyPassTest, CopiesEveryFileOfTheFolderButNotItsFolders) {
     EXPECT_EQ(totals.TotalArchivos, 3u);
     EXPECT_EQ(totals.TotalBytes, 1502);
     EXPECT_EQ(totals.failedCopies, 0u);
-    // Each name is shown as it is compared, then as it is copied.
+    // Each name is shown as it is compared, as it is copied, and as its copy
+    // is read back at the end.
     const Names sources = {L"C:\\DATOS\\Informe.doc", L"C:\\DATOS\\.oculto", L"C:\\DATOS\\sistema.sys"};
-    Names twice = sources;
-    twice.insert(twice.end(), sources.begin(), sources.end());
-    EXPECT_EQ(History(ProgressLabel::spanFuente), twice);
+    Names thrice = sources;
+    thrice.insert(thrice.end(), sources.begin(), sources.end());
+    thrice.insert(thrice.end(), sources.begin(), sources.end());
+    EXPECT_EQ(History(ProgressLabel::spanFuente), thrice);
     EXPECT_EQ(view.repainted, (Names{L"D:\\COPIAS\\Informe.doc", L"D:\\COPIAS\\.oculto",
                                      L"D:\\COPIAS\\sistema.sys"}));
     EXPECT_EQ(History(ProgressLabel::lblnfiles), (Names{L"1", L"2", L"3"}));
     EXPECT_EQ(History(ProgressLabel::lblnbytes), (Names{L"1.000", L"1.500", L"1.502"}));
     EXPECT_EQ(Text(ProgressLabel::SpanDestino), L"D:\\COPIAS\\sistema.sys");
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(host.yieldCount, 9);  // one after each comparison, before each copy, after each copy
+    // One after each comparison, before each copy, after each copy, after each check.
+    EXPECT_EQ(host.yieldCount, 12);
 }
 
 TEST_F(CopyPassTest, SecondPassFindsNothingChanged) {
@@ -710,9 +713,13 @@ TEST_F(CopyPassTest, AfterTheFirstCopyFailuresAskNothing) {
     RunPass();
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(host.CopiedSources().size(), 3u);
-    // Every file is compared before the first copy.
-    EXPECT_EQ(History(ProgressLabel::SpanDestino),
-              (Names{kShared, L"D:\\COPIAS\\a.txt", L"D:\\COPIAS\\b.txt", L"D:\\COPIAS\\c.txt"}));
+    // Every file is compared before the first copy; the copies are read
+    // back at the end.
+    const Names copies = {L"D:\\COPIAS\\a.txt", L"D:\\COPIAS\\b.txt", L"D:\\COPIAS\\c.txt"};
+    Names shown = {kShared};
+    shown.insert(shown.end(), copies.begin(), copies.end());
+    shown.insert(shown.end(), copies.begin(), copies.end());
+    EXPECT_EQ(History(ProgressLabel::SpanDestino), shown);
     EXPECT_EQ(totals.failedCopies, 0u);
 }
 

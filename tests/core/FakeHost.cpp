@@ -1,5 +1,7 @@
 #include "FakeHost.h"
 
+#include "helpers/Digest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -394,7 +396,18 @@ std::int64_t FakeHost::GetFileLength(const std::wstring& path) {
     return Require(path, err::kFileNotFound).length;
 }
 
-std::int64_t FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) {
+Digest FakeHost::DigestOf(const std::string& content, std::int64_t length, std::int64_t offset,
+                          std::int64_t size) {
+    Digester digest;
+    const std::size_t from = static_cast<std::size_t>(std::min<std::int64_t>(offset, content.size()));
+    const std::size_t to = static_cast<std::size_t>(std::min<std::int64_t>(offset + size, content.size()));
+    digest.Add(content.data() + from, to - from);
+    const std::int64_t numbers[3] = {length, offset, size};
+    digest.Add(numbers, sizeof(numbers));
+    return digest.Result();
+}
+
+CopyMade FakeHost::CopyFile(const std::wstring& source, const std::wstring& target) {
     Enter(L"CopyFile", source);
     const Node* from = Find(source);
     if (!from) throw HostError(err::kFileNotFound);
@@ -406,10 +419,16 @@ std::int64_t FakeHost::CopyFile(const std::wstring& source, const std::wstring& 
     const Node copy = *from;
     Node* to = Find(target);
     if (to && to->folder) throw HostError(err::kPathFileAccess);
+    CopyMade made;
+    made.stamped = copy.time;
+    made.length = copy.length;
+    const CopyEnds ends(copy.length);
+    made.head = DigestOf(copy.content, copy.length, 0, ends.headLength);
+    made.tail = DigestOf(copy.content, copy.length, ends.tailOffset, ends.tailLength);
     const auto late = failWhenFinished_.find(*Key(source));
     if (late != failWhenFinished_.end()) {
-        unfinished_.push_back({source, late->second});
-        return copy.time;
+        unfinished_.push_back({source, late->second, late->second == err::kCopyDiffers ? copy.length : 0});
+        return made;
     }
     const std::wstring drive = key->substr(0, 2);
     const auto capacity = capacities_.find(drive);
@@ -417,7 +436,8 @@ std::int64_t FakeHost::CopyFile(const std::wstring& source, const std::wstring& 
     if (capacity != capacities_.end() && UsedBytes(drive) + Taken(drive, copy.length) > capacity->second) {
         throw HostError(err::kDiskFull);
     }
-    if (watcher_ && copy.length >= 2) watcher_(copy.length / 2);
+    if (watcher_.written && copy.length >= 2) watcher_.written(copy.length / 2);
+    readBackOwed_ += copy.length;
     if (!to) to = &Create(target, false);
     to->content = copy.content;
     to->length = copy.length;
@@ -431,7 +451,12 @@ std::int64_t FakeHost::CopyFile(const std::wstring& source, const std::wstring& 
     to->listedTime.reset();
     to->attrs = copy.attrs;
     copied_.push_back(source);
-    return copy.time;
+    return made;
+}
+
+void FakeHost::ClearFailures() {
+    failures_.clear();
+    failWhenFinished_.clear();
 }
 
 void FakeHost::FailWhenFinished(const std::wstring& source, int error) {
@@ -441,6 +466,8 @@ void FakeHost::FailWhenFinished(const std::wstring& source, int error) {
 std::vector<FailedCopy> FakeHost::FinishCopies() {
     Enter(L"FinishCopies");
     if (onFinishCopies) onFinishCopies();
+    if (watcher_.checked && readBackOwed_ > 0) watcher_.checked(readBackOwed_);
+    readBackOwed_ = 0;
     std::vector<FailedCopy> failed;
     failed.swap(unfinished_);
     return failed;
@@ -533,8 +560,24 @@ std::wstring FakeHost::StoredSpelling(const std::wstring& folder) {
     return key->substr(0, 3) + spelled;
 }
 
-void FakeHost::WatchCopies(std::function<void(std::int64_t written)> written) {
-    watcher_ = std::move(written);
+Digest FakeHost::ReadBack(const std::wstring& path, std::int64_t offset, std::int64_t length) {
+    Enter(L"ReadBack", path);
+    const Node* node = Find(path);
+    if (!node || node->folder) throw HostError(err::kFileNotFound);
+    if (offset + length > node->length) throw HostError(err::kPastEndOfFile);
+    return DigestOf(node->content, node->length, offset, length);
+}
+
+void FakeHost::SetModifiedTime(const std::wstring& path, std::int64_t time) {
+    Enter(L"SetModifiedTime", path);
+    Node* node = Find(path);
+    if (!node || node->folder) throw HostError(err::kFileNotFound);
+    node->time = time;
+    node->listedTime.reset();
+}
+
+void FakeHost::WatchCopies(CopyProgress progress) {
+    watcher_ = std::move(progress);
 }
 
 std::wstring FakeHost::AppFolder() {

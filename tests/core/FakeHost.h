@@ -88,6 +88,8 @@ public:
     // The copy of source fails when FinishCopies finishes it, after CopyFile
     // returned: the target stays as it was.
     void FailWhenFinished(const std::wstring& source, int error);
+    // Every failure set up so far, gone.
+    void ClearFailures();
     // Runs as FinishCopies starts: what happens while copies are flushed.
     std::function<void()> onFinishCopies;
     int CountCalls(const std::wstring& op, const std::wstring& path = std::wstring()) const;
@@ -114,8 +116,14 @@ public:
     std::int64_t GetModifiedTime(const std::wstring& path) override;
     std::int64_t GetFileLength(const std::wstring& path) override;
     std::int64_t GetStoredTime(const std::wstring& path) override;
-    std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override;
+    // A copy's digests are of its content, its length and the range asked;
+    // a late failure (FailWhenFinished) stands for one that read back wrong.
+    CopyMade CopyFile(const std::wstring& source, const std::wstring& target) override;
     std::vector<FailedCopy> FinishCopies() override;
+    // What the device holds now: a test changes it to stand for a device
+    // that does not keep what it was given.
+    Digest ReadBack(const std::wstring& path, std::int64_t offset, std::int64_t length) override;
+    void SetModifiedTime(const std::wstring& path, std::int64_t time) override;
     void MakeFolder(const std::wstring& path) override;
     std::wstring FileSystemName(const std::wstring& path) override;
     // In UTC: the scripted host has no time zone.
@@ -126,8 +134,12 @@ public:
     std::int64_t ClusterBytes(const std::wstring& folder) override;
     // The folder's names as they were added.
     std::wstring StoredSpelling(const std::wstring& folder) override;
-    // The watcher hears of half of each file of two bytes or more.
-    void WatchCopies(std::function<void(std::int64_t written)> written) override;
+    // The watcher hears of half of each file of two bytes or more as it is
+    // written, and of the whole file read back once the copies are finished.
+    void WatchCopies(CopyProgress progress) override;
+    // The digest the fake gives of a range of a file of content and length.
+    static Digest DigestOf(const std::string& content, std::int64_t length, std::int64_t offset,
+                           std::int64_t size);
     std::wstring AppFolder() override;
     std::wstring CommandLine() override;
     int ShowMessage(const std::wstring& text, int buttons,
@@ -184,7 +196,8 @@ private:
     std::map<std::wstring, std::int64_t> timeSteps_;  // by drive
     std::map<std::wstring, std::int64_t> capacities_;  // by drive
     std::map<std::wstring, std::int64_t> clusters_;    // by drive
-    std::function<void(std::int64_t)> watcher_;
+    CopyProgress watcher_;
+    std::int64_t readBackOwed_ = 0;  // bytes of copies to tell read back at the next finish
     std::int64_t UsedBytes(const std::wstring& drive) const;
     std::int64_t Taken(const std::wstring& drive, std::int64_t length) const;
     std::map<std::wstring, std::vector<std::wstring>> listingNames_;  // by folder key

@@ -4,6 +4,7 @@
 
 #include "FakeHost.h"
 #include "PassEnv.h"
+#include "backup/ByteCount.h"
 #include "backup/Room.h"
 
 namespace merovel::test {
@@ -18,7 +19,9 @@ constexpr std::int64_t kGB = std::int64_t{1} << 30;
 
 // Every file is compared before the first copy, so the window knows the run's
 // files and bytes from the start; the bytes done then only grow, within a
-// large file too, up to the plan at the end.
+// large file too, up to the plan at the end. A file's bytes count three
+// times: written, read back once flushed, and at its ends read back again at
+// the end of the run.
 TEST(CopyPassPlan, KnowsTheRunBeforeTheFirstCopyAndOnlyMovesForward) {
     PassEnv env;
     env.AddSized(L"C:\\DATOS\\nuevo.txt", 1000);
@@ -40,8 +43,10 @@ TEST(CopyPassPlan, KnowsTheRunBeforeTheFirstCopyAndOnlyMovesForward) {
 
     ASSERT_TRUE(beforeFirstCopy.has_value());
     EXPECT_EQ(beforeFirstCopy->stage, RunStage::Copying);
+    const std::int64_t work = ByteCount::Work(1000) + ByteCount::Work(10000) + ByteCount::Work(500);
+    ASSERT_EQ(work, 3 * 11500);
     EXPECT_EQ(beforeFirstCopy->plannedFiles, 3u);
-    EXPECT_EQ(beforeFirstCopy->plannedBytes, 11500);
+    EXPECT_EQ(beforeFirstCopy->plannedBytes, work);
     EXPECT_EQ(beforeFirstCopy->doneBytes, 0);
     // While comparing, the files compared so far.
     std::vector<std::uint64_t> compared;
@@ -51,12 +56,14 @@ TEST(CopyPassPlan, KnowsTheRunBeforeTheFirstCopyAndOnlyMovesForward) {
             compared.push_back(p.compared);
             continue;
         }
-        EXPECT_EQ(p.plannedBytes, 11500);
+        EXPECT_EQ(p.plannedBytes, work);
         done.push_back(p.doneBytes);
     }
     EXPECT_EQ(compared, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
-    // Half of each file as the host tells it, then the whole file.
-    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 500, 1000, 6000, 11000, 11250, 11500, 11500, 11500}));
+    // Half of each file as the host tells it, then the whole file; every byte
+    // read back as the copies are finished; each copy's ends read again.
+    EXPECT_EQ(done, (std::vector<std::int64_t>{0, 500, 1000, 6000, 11000, 11250, 11500, 11500, 23000, 23000,
+                                               24000, 34000, 34500, 34500}));
     // Full only once the copies the host held are finished: while it
     // finishes them the run is short of its end.
     ASSERT_TRUE(whileFinishing.has_value());
@@ -139,7 +146,7 @@ TEST(CopyPassPlan, AFileNotCopiedLeavesThePlan) {
             EXPECT_GE(p.doneBytes * lastPlanned, lastDone * p.plannedBytes) << "went back";
         }
         // None of the held file's bytes, neither done nor still to do, once it failed.
-        EXPECT_LE(p.doneBytes, 32 * kMB);
+        EXPECT_LE(p.doneBytes, 2 * ByteCount::Work(16 * kMB));
         if (p.plannedBytes < lastPlanned) {
             EXPECT_EQ(p.doneBytes, 0);
         }
@@ -147,7 +154,7 @@ TEST(CopyPassPlan, AFileNotCopiedLeavesThePlan) {
         lastPlanned = p.plannedBytes;
     }
     const ByteProgress& last = env.view.bar.back();
-    EXPECT_EQ(last.plannedBytes, 32 * kMB);
+    EXPECT_EQ(last.plannedBytes, 2 * ByteCount::Work(16 * kMB));
     EXPECT_EQ(last.plannedFiles, 2u);
     EXPECT_TRUE(last.Ended());
 }

@@ -121,7 +121,7 @@ int Host::ShowMessage(const std::wstring& text, int buttons,
     return FakeHost::ShowMessage(text, buttons, title);
 }
 
-std::int64_t Host::CopyFile(const std::wstring& source, const std::wstring& target) {
+CopyMade Host::CopyFile(const std::wstring& source, const std::wstring& target) {
     copies.emplace_back(source, target);
     return FakeHost::CopyFile(source, target);
 }

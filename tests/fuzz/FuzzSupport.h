@@ -37,7 +37,7 @@ public:
     void ScriptAnswers(const std::string& bytes);
     int ShowMessage(const std::wstring& text, int buttons,
                     const std::optional<std::wstring>& title = std::nullopt) override;
-    std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override;
+    CopyMade CopyFile(const std::wstring& source, const std::wstring& target) override;
 
     std::vector<std::pair<std::wstring, std::wstring>> copies;  // every copy asked for
     bool stopped = false;  // an answer of Abort or No ended the pass early

@@ -37,8 +37,10 @@ public:
     std::int64_t GetModifiedTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::int64_t GetFileLength(const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::int64_t GetStoredTime(const std::wstring&) override { throw HostError(err::kFileNotFound); }
-    std::int64_t CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
+    CopyMade CopyFile(const std::wstring&, const std::wstring&) override { throw HostError(err::kFileNotFound); }
     std::vector<FailedCopy> FinishCopies() override { return {}; }
+    Digest ReadBack(const std::wstring&, std::int64_t, std::int64_t) override { throw HostError(err::kFileNotFound); }
+    void SetModifiedTime(const std::wstring&, std::int64_t) override { throw HostError(err::kFileNotFound); }
     void MakeFolder(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     std::wstring FileSystemName(const std::wstring&) override { throw HostError(err::kPathNotFound); }
     std::int64_t NearestFatTime(std::int64_t time) override { return time; }

@@ -58,7 +58,7 @@ public:
         if (auto hook = std::exchange(onFirstYield, nullptr)) hook();
         BaseYield();
     }
-    std::int64_t CopyFile(const std::wstring& source, const std::wstring& target) override {
+    CopyMade CopyFile(const std::wstring& source, const std::wstring& target) override {
         ++copies;
         if (auto hook = std::exchange(onFirstCopy, nullptr)) hook();
         if (copyDelayMs > 0) Sleep(copyDelayMs);
