@@ -96,8 +96,8 @@ bool DirList::SetPath(const std::wstring& path) {
     busy_ = true;
     try {
         AwayFromWindow(Handle() ? Handle() : parent_, [&] {
-            resolved = ResolveFolder(path);
-            entries = ListFolder(resolved);
+            resolved = locations_.ResolveFolder(path);
+            entries = locations_.ListFolder(resolved);
         });
     } catch (...) {
         busy_ = false;

@@ -20,7 +20,7 @@ public:
         bool open = false;  // the current folder or one of its ancestors
     };
 
-    DirList() = default;
+    explicit DirList(LocationQueries& locations) : LocationList(locations) {}
     ~DirList() override = default;
 
     // Shows the current folder of the process.

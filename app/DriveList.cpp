@@ -21,8 +21,8 @@ bool DriveList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
     if (!CreateControl(parent, id, WC_COMBOBOXW, WS_VSCROLL | CBS_DROPDOWNLIST, 0, pixels, font))
         return false;
     Refresh();
-    const std::wstring folder = CurrentFolder();
     try {
+        const std::wstring folder = locations_.CurrentFolder();
         if (!folder.empty()) SetDrive(folder);
     } catch (const HostError&) {
         // A current folder on a network share has no drive letter: none selected.
@@ -70,7 +70,7 @@ void DriveList::Refresh() {
     std::vector<DriveEntry> drives;
     refreshing_ = true;
     try {
-        AwayFromWindow(Handle(), [&] { drives = ListDrives(); });
+        AwayFromWindow(Handle(), [&] { drives = locations_.ListDrives(); });
     } catch (...) {
         refreshing_ = false;
         throw;

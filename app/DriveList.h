@@ -10,7 +10,7 @@ namespace merovel {
 // The drive list: a drop-down list of the drives, each shown as "c: [label]".
 class DriveList : public LocationList {
 public:
-    DriveList() = default;
+    explicit DriveList(LocationQueries& locations) : LocationList(locations) {}
     ~DriveList() override = default;
 
     // Lists the drives and selects the drive of the current folder.

@@ -35,7 +35,7 @@ bool FileList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
 // Every plain file of folder, sorted; read away from the window.
 std::vector<std::wstring> FileList::ReadFiles(const std::wstring& folder) const {
     std::vector<FolderEntry> entries;
-    AwayFromWindow(Handle(), [&] { entries = ListFolder(folder); });
+    AwayFromWindow(Handle(), [&] { entries = locations_.ListFolder(folder); });
     std::vector<std::wstring> names;
     for (const auto& entry : entries) {
         if (!(entry.attributes &
@@ -75,7 +75,7 @@ void FileList::SetPath(const std::wstring& path) {
     std::wstring resolved;
     std::vector<std::wstring> files;
     try {
-        AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
+        AwayFromWindow(Handle(), [&] { resolved = locations_.ResolveFolder(path); });
         files = ReadFiles(resolved);
     } catch (const HostError&) {
         if (pick != picks_) return;

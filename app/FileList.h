@@ -10,7 +10,7 @@ namespace merovel {
 // The file list: the files of its path that match its pattern, sorted by name.
 class FileList : public LocationList {
 public:
-    FileList() = default;
+    explicit FileList(LocationQueries& locations) : LocationList(locations) {}
     ~FileList() override = default;
 
     // Shows the files of the current folder of the process, pattern "*.*".

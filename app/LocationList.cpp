@@ -16,7 +16,7 @@ constexpr UINT_PTR kSubclassId = 0x4D4C;  // any value unique to this file
 
 void LocationList::StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath) {
     try {
-        setPath(CurrentFolder());
+        setPath(locations_.CurrentFolder());
     } catch (const HostError&) {
     }
 }

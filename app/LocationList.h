@@ -9,9 +9,12 @@
 
 namespace merovel {
 
+class LocationQueries;
+
 // What the three location lists (DriveList.h, DirList.h, FileList.h) share:
-// one child control each, typed keys reported to the owner, no input while
-// disabled, and no copies. Failures throw HostError.
+// one child control each, the questions they ask of the file system, typed
+// keys reported to the owner, no input while disabled, and no copies.
+// Failures throw HostError.
 class LocationList {
 public:
     LocationList(const LocationList&) = delete;
@@ -27,14 +30,14 @@ public:
     void SetOnKeyPress(std::function<void(int keyAscii)> handler) { onKeyPress_ = std::move(handler); }
 
 protected:
-    LocationList() = default;
+    explicit LocationList(LocationQueries& locations) : locations_(locations) {}
     virtual ~LocationList();
 
     bool CreateControl(HWND parent, int id, const wchar_t* className, DWORD style,
                        DWORD exStyle, const RECT& pixels, HFONT font);
     // Whether a WM_COMMAND carries the given notification from this control.
     bool IsNotification(WPARAM wParam, LPARAM lParam, WORD code) const;
-    // Runs work, which only asks the file system, on a thread of its own
+    // Runs work, which only asks locations_, on a thread of its own
     // while the window of control is served, its keys included: a drive
     // that stalls stalls the work, never the window.
     static void AwayFromWindow(HWND control, const std::function<void()>& work);
@@ -43,8 +46,9 @@ protected:
     static void FillListBox(HWND list, const std::vector<std::wstring>& texts);
     // Shows the process's current folder when it can be read; else the list
     // stays empty until its owner sets a path.
-    static void StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath);
+    void StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath);
 
+    LocationQueries& locations_;
     int id_ = 0;
 
 private:

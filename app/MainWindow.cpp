@@ -209,7 +209,8 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
 
 }  // namespace
 
-MainWindow::MainWindow(HostServices& host) : host_(host) {}
+MainWindow::MainWindow(HostServices& host, LocationQueries& locations)
+    : Drive1(locations), Dir1(locations), File1(locations), host_(host) {}
 
 MainWindow::~MainWindow() {
     if (hwnd_) DestroyWindow(hwnd_);

@@ -18,11 +18,13 @@
 
 namespace merovel {
 
+class LocationQueries;
+
 // The program's only window (frmbackup): location fields, buttons, location
 // lists, progress texts and the animation area.
 class MainWindow : public RunWindow, public ProgressView {
 public:
-    explicit MainWindow(HostServices& host);
+    MainWindow(HostServices& host, LocationQueries& locations);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

@@ -19,6 +19,7 @@ namespace {
 using test::Pump;
 using test::FreshTempPath;
 using test::RemoveTree;
+using test::TestLocations;
 
 const RECT kDriveBox{8, 8, 288, 29};
 const RECT kDirBox{8, 36, 288, 162};
@@ -128,6 +129,7 @@ protected:
     std::wstring root_;
     HWND parent_ = nullptr;
     HFONT font_ = nullptr;
+    TestLocations locations_;  // the lists' questions, which a test may stand in for
 };
 
 std::vector<std::wstring> Names(const std::vector<DirList::Item>& items, bool open) {
@@ -139,7 +141,7 @@ std::vector<std::wstring> Names(const std::vector<DirList::Item>& items, bool op
 }
 
 TEST_F(LocationListsTest, DirListShowsAncestorsThenVisibleSubfoldersInRealCase) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     std::wstring lower = root_;
     CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
@@ -179,7 +181,7 @@ TEST_F(LocationListsTest, DirListShowsAncestorsThenVisibleSubfoldersInRealCase) 
 }
 
 TEST_F(LocationListsTest, DirListAtRootHasOneOpenItem) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(L"c:\\");
     EXPECT_EQ(dirs.Path(), L"C:\\");
@@ -190,7 +192,7 @@ TEST_F(LocationListsTest, DirListAtRootHasOneOpenItem) {
 }
 
 TEST_F(LocationListsTest, DirListOpenSelectedMovesDownAndUp) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(root_);
     const std::wstring top = dirs.Path();
@@ -221,8 +223,8 @@ TEST_F(LocationListsTest, DirListOpenSelectedMovesDownAndUp) {
 }
 
 TEST_F(LocationListsTest, SetPathFailuresKeepThePreviousPath) {
-    DirList dirs;
-    FileList files;
+    DirList dirs(locations_);
+    FileList files(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     dirs.SetPath(Under(L"Alfa"));
@@ -257,23 +259,24 @@ TEST_F(LocationListsTest, SetPathFailuresKeepThePreviousPath) {
     }
 }
 
-// Windows 7 refuses a plain path of MAX_PATH or more (Wine does not).
-HANDLE WINAPI FindAsWindows7(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
-                             FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
-    if (std::wstring(path).rfind(L"\\\\?\\", 0) != 0 && lstrlenW(path) >= MAX_PATH) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+// The system's questions as Windows 7 answers them: it refuses a plain path
+// of MAX_PATH or more (Wine does not).
+class AsWindows7 : public Win32Locations {
+protected:
+    HANDLE FindFirst(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                     LPVOID filter, DWORD flags) override {
+        if (std::wstring(path).rfind(L"\\\\?\\", 0) != 0 && lstrlenW(path) >= MAX_PATH) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return Win32Locations::FindFirst(path, level, data, search, filter, flags);
     }
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
+};
 
 // A folder deeper than MAX_PATH is browsed, and its files listed, on
 // Windows 7 too.
 TEST_F(LocationListsTest, FoldersDeeperThanMaxPathAreBrowsed) {
-    struct AsWindows7 {
-        AsWindows7() { DirectorySearch::find = FindAsWindows7; }
-        ~AsWindows7() { DirectorySearch::find = FindFirstFileExW; }
-    } asWindows7;
+    AsWindows7 asWindows7;
     std::wstring deep = root_;
     const std::wstring step(60, L'p');
     while (deep.size() <= MAX_PATH + 20) {
@@ -286,8 +289,8 @@ TEST_F(LocationListsTest, FoldersDeeperThanMaxPathAreBrowsed) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
 
-    DirList dirs;
-    FileList files;
+    DirList dirs(asWindows7);
+    FileList files(asWindows7);
     ASSERT_TRUE(CreateDirList(dirs));
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     EXPECT_EQ(ErrorNumber([&] { dirs.SetPath(deep); }), 0);
@@ -298,7 +301,7 @@ TEST_F(LocationListsTest, FoldersDeeperThanMaxPathAreBrowsed) {
 }
 
 TEST_F(LocationListsTest, FileListPatternsNarrowTheVisibleFiles) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     const struct {
@@ -322,7 +325,7 @@ TEST_F(LocationListsTest, FileListPatternsNarrowTheVisibleFiles) {
 }
 
 TEST_F(LocationListsTest, InvalidPatternThrows380AndKeepsThePrevious) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     files.SetPattern(L"*.txt");
@@ -336,7 +339,7 @@ TEST_F(LocationListsTest, InvalidPatternThrows380AndKeepsThePrevious) {
 }
 
 TEST_F(LocationListsTest, FileNameFollowsSelectionAndRefreshKeepsIt) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     EXPECT_EQ(files.FileName(), L"");
@@ -356,21 +359,11 @@ TEST_F(LocationListsTest, FileNameFollowsSelectionAndRefreshKeepsIt) {
 // (from a timer the refresh's own message loop serves) is listed.
 struct PickDuringRefresh {
     FileList* files = nullptr;
-    std::wstring tree, picked;  // the listings' search specs; picked without "*"
+    std::wstring tree, picked;  // the folders listed
     HANDLE listed = nullptr;
     std::atomic<bool> sawPick{false};
 };
 PickDuringRefresh* pickDuringRefresh = nullptr;
-
-HANDLE WINAPI FindHoldingTheTreeUntilAlfaIsListed(LPCWSTR path, FINDEX_INFO_LEVELS level,
-                                                  LPVOID data, FINDEX_SEARCH_OPS search,
-                                                  LPVOID filter, DWORD flags) {
-    PickDuringRefresh& pick = *pickDuringRefresh;
-    if (lstrcmpiW(path, (pick.picked + L"\\*").c_str()) == 0) SetEvent(pick.listed);
-    if (lstrcmpiW(path, pick.tree.c_str()) == 0)
-        pick.sawPick = WaitForSingleObject(pick.listed, 10000) == WAIT_OBJECT_0;
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
 
 void CALLBACK PickAlfa(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
@@ -384,23 +377,26 @@ void CALLBACK PickAlfa(HWND, UINT, UINT_PTR timer, DWORD) {
 // A folder picked while the list is refreshed is what it shows: the refresh
 // ends later, with the old folder's files, and is dropped.
 TEST_F(LocationListsTest, FolderPickedDuringARefreshIsWhatTheFileListShows) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     PickDuringRefresh pick;
     pick.files = &files;
-    pick.tree = files.Path() + L"\\*";
+    pick.tree = files.Path();
     pick.picked = files.Path() + L"\\Alfa";
     pick.listed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(pick.listed, nullptr);
     pickDuringRefresh = &pick;
-    struct Seam {
-        Seam() { DirectorySearch::find = FindHoldingTheTreeUntilAlfaIsListed; }
-        ~Seam() { DirectorySearch::find = FindFirstFileExW; }
-    } seam;
+    locations_.listFolder = [&](const std::wstring& folder) {
+        if (lstrcmpiW(folder.c_str(), pick.picked.c_str()) == 0) SetEvent(pick.listed);
+        if (lstrcmpiW(folder.c_str(), pick.tree.c_str()) == 0)
+            pick.sawPick = WaitForSingleObject(pick.listed, 10000) == WAIT_OBJECT_0;
+        return locations_.system.ListFolder(folder);
+    };
 
     ASSERT_NE(SetTimer(nullptr, 0, 0, PickAlfa), 0u);
     EXPECT_EQ(ErrorNumber([&] { files.Refresh(); }), 0);
+    locations_.listFolder = nullptr;
     CloseHandle(pick.listed);
     ASSERT_TRUE(pick.sawPick) << "Alfa was not picked while the tree was read";
     EXPECT_EQ(files.Path(), pick.picked);
@@ -408,7 +404,7 @@ TEST_F(LocationListsTest, FolderPickedDuringARefreshIsWhatTheFileListShows) {
 }
 
 TEST_F(LocationListsTest, DriveListHasCAndZAndRoundTrips) {
-    DriveList drives;
+    DriveList drives(locations_);
     ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
     std::vector<std::wstring> shown;
     const auto count = SendMessageW(drives.Handle(), CB_GETCOUNT, 0, 0);
@@ -439,8 +435,8 @@ TEST_F(LocationListsTest, DriveListHasCAndZAndRoundTrips) {
 }
 
 TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
-    DriveList drives;
-    DirList dirs;
+    DriveList drives(locations_);
+    DirList dirs(locations_);
     ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(root_);
@@ -466,7 +462,7 @@ TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
 }
 
 TEST_F(LocationListsTest, DirListDrawsIndentedGlyphsAndHighlightsTheCurrentFolder) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(Under(L"Alfa"));
     SendMessageW(dirs.Handle(), LB_SETTOPINDEX, 0, 0);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <cwchar>
 #include <atomic>
 #include <cwctype>
 #include <functional>
@@ -143,7 +142,8 @@ protected:
     std::wstring root_, top_, previousFolder_;
     std::wstring rootFile_;  // a file made in C:\, if any
     WindowTestHost host_;
-    MainWindow window_{host_};
+    TestLocations locations_;  // the lists' questions, which a test may stand in for
+    MainWindow window_{host_, locations_};
     HWND hwnd_ = nullptr;
 };
 
@@ -385,21 +385,6 @@ TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) 
     EXPECT_EQ(window_.Drive1.Drive(), before);
 }
 
-// A mapped drive whose server is gone, or a disk that spins up, answers
-// nothing for seconds.
-HANDLE WINAPI FindStallingInFotos(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
-                                  FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
-    if (std::wcsstr(path, L"\\Fotos") != nullptr) Sleep(2000);
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
-
-BOOL WINAPI VolumeSpinningUp(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD serial,
-                             LPDWORD longest, LPDWORD flags, LPWSTR fileSystem, DWORD fileSystemSize) {
-    Sleep(2000);
-    return GetVolumeInformationW(root, label, labelSize, serial, longest, flags, fileSystem,
-                                 fileSystemSize);
-}
-
 // The window keeps answering while a picked folder, or a drive whose label
 // the drive list reads, makes it wait; what was asked for is done once the
 // drive answers.
@@ -419,14 +404,22 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
         return answered.load();
     };
 
-    DirectorySearch::find = FindStallingInFotos;
+    // A mapped drive whose server is gone, or a disk that spins up, answers
+    // nothing for seconds.
+    locations_.listFolder = [&](const std::wstring& folder) {
+        if (folder.find(L"\\Fotos") != std::wstring::npos) Sleep(2000);
+        return locations_.system.ListFolder(folder);
+    };
     const bool duringPick = answersDuring([&] { DoubleClickFolder(L"Fotos"); });
-    DirectorySearch::find = FindFirstFileExW;
+    locations_.listFolder = nullptr;
     EXPECT_TRUE(duringPick) << "the window did not answer while the folder was read";
     EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Fotos");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Fotos\\");
 
-    DirectorySearch::volume = VolumeSpinningUp;
+    locations_.listDrives = [&] {
+        Sleep(2000);
+        return locations_.system.ListDrives();
+    };
     const std::wstring drive = window_.Drive1.Drive();
     const bool duringLabels = answersDuring([&] {
         DEV_BROADCAST_VOLUME volume = {};
@@ -435,71 +428,42 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
         volume.dbcv_unitmask = 1u << 2;
         SendMessageW(hwnd_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
     });
-    DirectorySearch::volume = GetVolumeInformationW;
+    locations_.listDrives = nullptr;
     EXPECT_TRUE(duringLabels) << "the window did not answer while the drives' labels were read";
     EXPECT_EQ(window_.Drive1.Drive(), drive);
 }
 
-// The file list's read of Fotos (its second listing: the folder list reads
-// it first) waits until the user has gone back up to the tree. Nested
-// message loops unwind last in, first out, so that read ends last.
-struct LateFotos {
-    std::wstring fotos, tree;  // the listings' search specs
-    HWND dirs = nullptr;
-    int treeIndex = 0;
-    bool fail = false;  // the late read fails instead
-    HANDLE picked = nullptr;
-    std::atomic<int> fotosListings{0};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> sawPick{false};
-};
-LateFotos* lateFotos = nullptr;
-
-HANDLE WINAPI FindHoldingFotosUntilTheTreeIsPicked(LPCWSTR path, FINDEX_INFO_LEVELS level,
-                                                   LPVOID data, FINDEX_SEARCH_OPS search,
-                                                   LPVOID filter, DWORD flags) {
-    LateFotos& late = *lateFotos;
-    if (late.holding && lstrcmpiW(path, late.tree.c_str()) == 0) SetEvent(late.picked);
-    if (lstrcmpiW(path, late.fotos.c_str()) == 0 && ++late.fotosListings == 2) {
-        late.holding = true;
-        PostClicks(late.dirs, late.treeIndex, true);
-        late.sawPick = WaitForSingleObject(late.picked, 10000) == WAIT_OBJECT_0;
-        if (late.fail) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
-
 // A folder picked while the files of the one picked before are still being
 // read is what the folder list, the file list and the field show; the late
-// read, or its failure, is not.
+// read, or its failure, is not. The file list's read of Fotos (its second
+// listing: the folder list reads it first) waits until the user has gone
+// back up to the tree. Nested message loops unwind last in, first out, so
+// that read ends last.
 TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate) {
     ASSERT_TRUE(MakeFile(root_ + L"\\Fotos\\playa.jpg"));
     Load();
     const std::vector<std::wstring> treeFiles{L"informe.doc", L"notas.txt", L"presupuesto.xls"};
-    LateFotos late;
-    late.fotos = top_ + L"\\Fotos\\*";
-    late.tree = top_ + L"\\*";
-    late.dirs = window_.Dir1.Handle();
-    late.treeIndex = DirIndex(TreeName());
-    late.picked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(late.picked, nullptr);
-    lateFotos = &late;
-    struct Seam {
-        Seam() { DirectorySearch::find = FindHoldingFotosUntilTheTreeIsPicked; }
-        ~Seam() { DirectorySearch::find = FindFirstFileExW; }
-    } seam;
-
+    const HWND dirs = window_.Dir1.Handle();
+    const int treeIndex = DirIndex(TreeName());
+    const HANDLE picked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(picked, nullptr);
     for (const bool fail : {false, true}) {
-        late.fail = fail;
-        late.fotosListings = 0;
-        late.holding = false;
-        late.sawPick = false;
-        ResetEvent(late.picked);
+        std::atomic<int> fotosListings{0};
+        std::atomic<bool> holding{false}, sawPick{false};
+        ResetEvent(picked);
+        locations_.listFolder = [&](const std::wstring& folder) {
+            if (holding && lstrcmpiW(folder.c_str(), top_.c_str()) == 0) SetEvent(picked);
+            if (lstrcmpiW(folder.c_str(), (top_ + L"\\Fotos").c_str()) == 0 && ++fotosListings == 2) {
+                holding = true;
+                PostClicks(dirs, treeIndex, true);
+                sawPick = WaitForSingleObject(picked, 10000) == WAIT_OBJECT_0;
+                if (fail) throw HostError(err::kPathNotFound);
+            }
+            return locations_.system.ListFolder(folder);
+        };
         DoubleClickFolder(L"Fotos");
-        ASSERT_TRUE(late.sawPick) << "the tree was not picked while Fotos was read; fail " << fail;
+        locations_.listFolder = nullptr;
+        ASSERT_TRUE(sawPick) << "the tree was not picked while Fotos was read; fail " << fail;
 
         EXPECT_EQ(window_.Dir1.Path(), top_) << fail;
         EXPECT_EQ(window_.File1.Path(), top_) << fail;
@@ -509,7 +473,7 @@ TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate)
         ClickFile(L"notas.txt");
         EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt") << fail;
     }
-    CloseHandle(late.picked);
+    CloseHandle(picked);
 }
 
 TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {

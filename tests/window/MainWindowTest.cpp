@@ -127,7 +127,8 @@ protected:
     HWND Item(int id) const { return window_.Item(id); }
 
     WindowTestHost host_;
-    MainWindow window_{host_};
+    Win32Locations locations_;
+    MainWindow window_{host_, locations_};
     HWND hwnd_ = nullptr;
 };
 
@@ -326,7 +327,8 @@ TEST(MainWindowLoad, PrefillsTheFieldsFromTheCommandLineAndTheSettingsFile) {
         WindowTestHost host;
         host.commandLine = c.commandLine;
         if (c.settingsLine) host.files[L"C:\\MEROVEL\\Merovel.ini"] = {c.settingsLine};
-        MainWindow window(host);
+        Win32Locations locations;
+        MainWindow window(host, locations);
         ASSERT_NE(window.Create(), nullptr);
         window.Form_Load(SW_SHOWNORMAL);
         Pump(window.Handle());
@@ -405,7 +407,8 @@ TEST_F(MainWindowTest, TheRunRowFillsTheGrownAreaBelowTheAnimation) {
 // the system filters for an elevated window) once it lets that one in.
 TEST(MainWindowShell, TheTaskbarsMessageIsLetInAsTheWindowIsMade) {
     WindowTestHost host;
-    MainWindow window(host);
+    Win32Locations locations;
+    MainWindow window(host, locations);
     std::vector<std::pair<HWND, UINT>> opened;
     window.SetMessageOpener([&](HWND hwnd, UINT message) { opened.push_back({hwnd, message}); });
     ASSERT_NE(window.Create(), nullptr);
@@ -428,7 +431,8 @@ TEST(MainWindowEnd, CancelAndCloseEndTheProcessThroughTheHost) {
     };
     for (const Case& c : cases) {
         WindowTestHost host;
-        MainWindow window(host);
+        Win32Locations locations;
+        MainWindow window(host, locations);
         ASSERT_NE(window.Create(), nullptr);
         window.Form_Load(SW_SHOWNORMAL);
         Pump(window.Handle());
@@ -454,7 +458,8 @@ TEST(MainWindowStart, StartButtonAndAltIRunTheBackup) {
     };
     for (const Case& c : cases) {
         WindowTestHost host;
-        MainWindow window(host);
+        Win32Locations locations;
+        MainWindow window(host, locations);
         ASSERT_NE(window.Create(), nullptr);
         window.Form_Load(SW_SHOWNORMAL);
         Pump(window.Handle());

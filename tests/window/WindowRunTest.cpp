@@ -198,7 +198,7 @@ protected:
     void Open(int activeField) {
         window_.reset();
         host_ = std::make_unique<RunHost>(root_ + L"\\app");
-        window_ = std::make_unique<MainWindow>(*host_);
+        window_ = std::make_unique<MainWindow>(*host_, locations_);
         hwnd_ = window_->Create();
         ASSERT_NE(hwnd_, nullptr);
         host_->SetMainWindow(hwnd_);
@@ -231,6 +231,7 @@ protected:
 
     std::wstring root_, previousFolder_;
     std::unique_ptr<RunHost> host_;
+    Win32Locations locations_;
     std::unique_ptr<MainWindow> window_;
     HWND hwnd_ = nullptr;
 };
