@@ -64,18 +64,8 @@ void DriveList::SetDrive(const std::wstring& text) {
 // Even a fixed disk may be spinning up (one on USB): the labels are read
 // away from the window.
 void DriveList::Refresh() {
-    // Asked again while the labels are read (a drive announced meanwhile):
-    // the reading under way sees it.
-    if (refreshing_) return;
     std::vector<DriveEntry> drives;
-    refreshing_ = true;
-    try {
-        AwayFromWindow(Handle(), [&] { drives = locations_.ListDrives(); });
-    } catch (...) {
-        refreshing_ = false;
-        throw;
-    }
-    refreshing_ = false;
+    if (!Read(ReadFor::refresh, [&] { drives = locations_.ListDrives(); })) return;
     std::vector<std::wstring> texts;
     std::vector<wchar_t> letters;
     for (const DriveEntry& drive : drives) {

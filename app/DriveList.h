@@ -23,6 +23,7 @@ public:
     // that is not mapped throws 68 and keeps the current drive. Does not notify.
     void SetDrive(const std::wstring& text);
     // Lists the drives again, keeping the current one when it is still there.
+    // Asked again before it returns, the newer list is what is shown.
     void Refresh();
     // The user picked another drive (CBN_SELCHANGE in the parent's WM_COMMAND).
     bool IsChange(WPARAM wParam, LPARAM lParam) const;
@@ -33,7 +34,6 @@ private:
     int VisibleHeight(int closedHeight) const;
 
     std::vector<wchar_t> letters_;  // lower case, in list order
-    bool refreshing_ = false;       // the labels are being read
 };
 
 }  // namespace merovel

@@ -13,7 +13,8 @@ class LocationQueries;
 
 // What the three location lists (DriveList.h, DirList.h, FileList.h) share:
 // one child control each, the questions they ask of the file system, typed
-// keys reported to the owner, no input while disabled, and no copies.
+// keys reported to the owner, no input while disabled, no copies, and one
+// rule for a pick made while a read is under way: the newest pick wins.
 // Failures throw HostError.
 class LocationList {
 public:
@@ -33,14 +34,18 @@ protected:
     explicit LocationList(LocationQueries& locations) : locations_(locations) {}
     virtual ~LocationList();
 
+    // A pick replaces what the list shows; a refresh reads it again.
+    enum class ReadFor { pick, refresh };
+    // Runs read, which only asks locations_, on a thread of its own while
+    // the window is served, its keys included: a drive that stalls stalls
+    // the read, never the window. True when the list is to show what read
+    // found; false, and read's failure dropped, when it is stale.
+    bool Read(ReadFor purpose, const std::function<void()>& read);
+
     bool CreateControl(HWND parent, int id, const wchar_t* className, DWORD style,
                        DWORD exStyle, const RECT& pixels, HFONT font);
     // Whether a WM_COMMAND carries the given notification from this control.
     bool IsNotification(WPARAM wParam, LPARAM lParam, WORD code) const;
-    // Runs work, which only asks locations_, on a thread of its own
-    // while the window of control is served, its keys included: a drive
-    // that stalls stalls the work, never the window.
-    static void AwayFromWindow(HWND control, const std::function<void()>& work);
     // Whether a goes before b in a list, ignoring case as the user's locale does.
     static bool LessIgnoringCase(const std::wstring& a, const std::wstring& b);
     static void FillListBox(HWND list, const std::vector<std::wstring>& texts);
@@ -49,6 +54,7 @@ protected:
     void StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath);
 
     LocationQueries& locations_;
+    HWND parent_ = nullptr;
     int id_ = 0;
 
 private:
@@ -57,6 +63,8 @@ private:
 
     HWND hwnd_ = nullptr;
     std::function<void(int)> onKeyPress_;
+    unsigned picks_ = 0;  // picks begun
+    unsigned reads_ = 0;  // reads begun, picks and refreshes
 };
 
 }  // namespace merovel

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwctype>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DirList.h"
@@ -11,6 +15,7 @@
 #include "host/LocationQueries.h"
 #include "host/HostServices.h"
 #include "support/Files.h"
+#include "support/ScratchDrive.h"
 #include "window/TestHost.h"
 
 namespace merovel {
@@ -401,6 +406,131 @@ TEST_F(LocationListsTest, FolderPickedDuringARefreshIsWhatTheFileListShows) {
     ASSERT_TRUE(pick.sawPick) << "Alfa was not picked while the tree was read";
     EXPECT_EQ(files.Path(), pick.picked);
     EXPECT_EQ(files.FileNames(), std::vector<std::wstring>{L"dentro.txt"});
+}
+
+// The first listing of folders or drives asked once armed keeps the answer
+// it got, and waits with it until a newer one has been answered; then it
+// gives that answer, or fails.
+struct StalledRead {
+    HANDLE newerAnswered = nullptr;
+    bool armed = false;
+    bool fail = false;
+    std::atomic<int> asked{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> sawNewer{false};
+
+    template <class Answer>
+    auto Ask(Answer answer) -> decltype(answer()) {
+        auto answered = answer();
+        if (!armed) return answered;
+        if (++asked > 1) {
+            SetEvent(newerAnswered);
+            return answered;
+        }
+        waiting = true;
+        sawNewer = WaitForSingleObject(newerAnswered, 10000) == WAIT_OBJECT_0;
+        if (fail) throw HostError(err::kDiskNotReady);
+        return answered;
+    }
+};
+
+// What the user does while the older read waits: run once from the message
+// loop that serves the window meanwhile, once the read is waiting.
+StalledRead* stalledRead = nullptr;
+std::function<void()> meanwhile;
+
+void CALLBACK RunMeanwhile(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (!stalledRead->waiting) return;
+    KillTimer(nullptr, timer);
+    if (auto action = std::exchange(meanwhile, nullptr)) action();
+}
+
+// In each list the newest pick wins: a pick (for the drive list, a refresh)
+// made while an older read stalls is what the list shows, and the older
+// read, which ends later, changes nothing, its failure included.
+TEST_F(LocationListsTest, TheNewestPickWinsWhileAnOlderReadStalls) {
+    DriveList drives(locations_);
+    DirList dirs(locations_);
+    FileList files(locations_);
+    ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    StalledRead stall;
+    stall.newerAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(stall.newerAnswered, nullptr);
+    stalledRead = &stall;
+    locations_.listFolder = [&](const std::wstring& folder) {
+        return stall.Ask([&] { return locations_.system.ListFolder(folder); });
+    };
+    locations_.listDrives = [&] { return stall.Ask([&] { return locations_.system.ListDrives(); }); };
+    std::optional<test::ScratchDrive> stick;  // mapped while the older drive list is read
+    const auto listed = [&](const std::wstring& root) {
+        const auto count = SendMessageW(drives.Handle(), CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t text[300] = L"";
+            SendMessageW(drives.Handle(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            if (std::towlower(text[0]) == std::towlower(root[0])) return true;
+        }
+        return false;
+    };
+    const auto leaf = [](const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); };
+
+    struct Case {
+        const char* list;
+        std::function<void()> older;  // stalls
+        std::function<void()> newer;  // made meanwhile
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"folder list", [&] { EXPECT_FALSE(dirs.SetPath(root_)); },
+         [&] { EXPECT_TRUE(dirs.SetPath(Under(L"Alfa"))); },
+         [&] {
+             EXPECT_EQ(leaf(dirs.Path()), L"Alfa");
+             EXPECT_EQ(Names(dirs.Items(), false), std::vector<std::wstring>{L"Interior"});
+             EXPECT_EQ(SendMessageW(dirs.Handle(), LB_GETCOUNT, 0, 0),
+                       static_cast<LRESULT>(dirs.Items().size()));
+         }},
+        {"file list", [&] { files.SetPath(root_); }, [&] { files.SetPath(Under(L"Alfa")); },
+         [&] {
+             EXPECT_EQ(leaf(files.Path()), L"Alfa");
+             EXPECT_EQ(files.FileNames(), std::vector<std::wstring>{L"dentro.txt"});
+         }},
+        {"drive list", [&] { drives.Refresh(); },
+         [&] {
+             stick.emplace(root_, DRIVE_REMOVABLE);
+             drives.Refresh();
+         },
+         [&] {
+             ASSERT_TRUE(stick && !stick->Root().empty()) << "no drive could be mapped";
+             EXPECT_TRUE(listed(stick->Root())) << "the older list of drives was shown";
+             EXPECT_EQ(drives.Drive(), L"c:");
+         }},
+    };
+    for (const bool fail : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.list) + (fail ? ", the older read failing" : ""));
+            stick.reset();
+            drives.Refresh();
+            drives.SetDrive(L"c:");
+            dirs.SetPath(Under(L"beta"));
+            files.SetPath(Under(L"beta"));
+            ResetEvent(stall.newerAnswered);
+            stall.asked = 0;
+            stall.waiting = false;
+            stall.sawNewer = false;
+            stall.fail = fail;
+            stall.armed = true;
+            meanwhile = c.newer;
+            ASSERT_NE(SetTimer(nullptr, 0, 10, RunMeanwhile), 0u);
+
+            EXPECT_EQ(ErrorNumber(c.older), 0);
+            stall.armed = false;
+            EXPECT_TRUE(stall.sawNewer) << "nothing newer was read while the older read waited";
+            EXPECT_FALSE(meanwhile) << "the older read did not wait";
+            c.check();
+        }
+    }
+    CloseHandle(stall.newerAnswered);
 }
 
 TEST_F(LocationListsTest, DriveListHasCAndZAndRoundTrips) {

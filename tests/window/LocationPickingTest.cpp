@@ -433,45 +433,62 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
     EXPECT_EQ(window_.Drive1.Drive(), drive);
 }
 
-// A folder picked while the files of the one picked before are still being
-// read is what the folder list, the file list and the field show; the late
-// read, or its failure, is not. The file list's read of Fotos (its second
-// listing: the folder list reads it first) waits until the user has gone
-// back up to the tree. Nested message loops unwind last in, first out, so
-// that read ends last.
+// A folder picked while a read of the one picked before is still under way
+// (the folder list's read of it, or the file list's) is what the folder
+// list, the file list and the field show; the late read, or its failure, is
+// not. The read waits until the user's second pick has been read: nested
+// message loops unwind last in, first out, so it ends last.
 TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate) {
     ASSERT_TRUE(MakeFile(root_ + L"\\Fotos\\playa.jpg"));
     Load();
-    const std::vector<std::wstring> treeFiles{L"informe.doc", L"notas.txt", L"presupuesto.xls"};
     const HWND dirs = window_.Dir1.Handle();
-    const int treeIndex = DirIndex(TreeName());
+    const std::vector<std::wstring> treeFiles{L"informe.doc", L"notas.txt", L"presupuesto.xls"};
+    const struct {
+        const char* held;
+        int listing;           // of Fotos: the folder list reads it first, then the file list
+        const wchar_t* then;   // the folder double-clicked meanwhile
+        std::vector<std::wstring> files;  // what the file list then shows
+    } cases[] = {
+        {"the folder list's read", 1, L"Cartas", {L"carta.doc"}},
+        {"the file list's read", 2, nullptr, treeFiles},  // back up to the tree
+    };
     const HANDLE picked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(picked, nullptr);
-    for (const bool fail : {false, true}) {
-        std::atomic<int> fotosListings{0};
-        std::atomic<bool> holding{false}, sawPick{false};
-        ResetEvent(picked);
-        locations_.listFolder = [&](const std::wstring& folder) {
-            if (holding && lstrcmpiW(folder.c_str(), top_.c_str()) == 0) SetEvent(picked);
-            if (lstrcmpiW(folder.c_str(), (top_ + L"\\Fotos").c_str()) == 0 && ++fotosListings == 2) {
-                holding = true;
-                PostClicks(dirs, treeIndex, true);
-                sawPick = WaitForSingleObject(picked, 10000) == WAIT_OBJECT_0;
-                if (fail) throw HostError(err::kPathNotFound);
-            }
-            return locations_.system.ListFolder(folder);
-        };
-        DoubleClickFolder(L"Fotos");
-        locations_.listFolder = nullptr;
-        ASSERT_TRUE(sawPick) << "the tree was not picked while Fotos was read; fail " << fail;
+    for (const auto& c : cases) {
+        for (const bool fail : {false, true}) {
+            SCOPED_TRACE(std::string(c.held) + (fail ? ", failing" : ""));
+            if (window_.Dir1.Path() != top_) DoubleClickFolder(TreeName());
+            ASSERT_EQ(window_.Dir1.Path(), top_);
+            const std::wstring then = c.then ? c.then : TreeName();
+            // The item to click is where it will stand while the read waits.
+            const int thenIndex = DirIndex(then);
+            const std::wstring thenPath = c.then ? top_ + L"\\" + c.then : top_;
+            std::atomic<int> fotosListings{0};
+            std::atomic<bool> holding{false}, sawPick{false};
+            ResetEvent(picked);
+            locations_.listFolder = [&](const std::wstring& folder) {
+                if (holding && lstrcmpiW(folder.c_str(), thenPath.c_str()) == 0) SetEvent(picked);
+                if (lstrcmpiW(folder.c_str(), (top_ + L"\\Fotos").c_str()) == 0 &&
+                    ++fotosListings == c.listing) {
+                    holding = true;
+                    PostClicks(dirs, thenIndex, true);
+                    sawPick = WaitForSingleObject(picked, 10000) == WAIT_OBJECT_0;
+                    if (fail) throw HostError(err::kPathNotFound);
+                }
+                return locations_.system.ListFolder(folder);
+            };
+            DoubleClickFolder(L"Fotos");
+            locations_.listFolder = nullptr;
+            ASSERT_TRUE(sawPick) << "nothing was picked while Fotos was read";
 
-        EXPECT_EQ(window_.Dir1.Path(), top_) << fail;
-        EXPECT_EQ(window_.File1.Path(), top_) << fail;
-        EXPECT_EQ(window_.File1.FileNames(), treeFiles) << fail;
-        EXPECT_EQ(window_.FieldText(0), top_ + L"\\") << fail;
-        EXPECT_TRUE(host_.messages.empty()) << fail;
-        ClickFile(L"notas.txt");
-        EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt") << fail;
+            EXPECT_EQ(window_.Dir1.Path(), thenPath);
+            EXPECT_EQ(window_.File1.Path(), thenPath);
+            EXPECT_EQ(window_.File1.FileNames(), c.files);
+            EXPECT_EQ(window_.FieldText(0), thenPath + L"\\");
+            EXPECT_TRUE(host_.messages.empty());
+            ClickFile(c.files.front());
+            EXPECT_EQ(window_.FieldText(0), thenPath + L"\\" + c.files.front());
+        }
     }
     CloseHandle(picked);
 }
