@@ -24,7 +24,7 @@ public:
     ~DirList() override = default;
 
     // Shows the current folder of the process.
-    bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
+    bool Create(HWND parent, int id, const RECT& pixels, HFONT font) override;
     void Move(const RECT& pixels) override;
 
     // "C:\" for a root, "C:\DATOS" otherwise, spelled as the file system has it.

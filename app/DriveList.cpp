@@ -36,11 +36,23 @@ int DriveList::VisibleHeight(int closedHeight) const {
     return closedHeight + std::max(item, 1) * kDropDownItems + 2;
 }
 
-// The height a combo box is given includes its opened list.
+// The height a combo box is given includes its opened list. The closed box
+// takes its height from the item height, not from the rectangle; the height
+// read back need not be the one that was set (Wine differs by two), so the
+// item height is steered by what the box measures.
 void DriveList::Move(const RECT& pixels) {
     RECT opened = pixels;
     opened.bottom = pixels.top + VisibleHeight(pixels.bottom - pixels.top);
     LocationList::Move(opened);
+    auto item = static_cast<int>(SendMessageW(Handle(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RECT closed;
+        GetWindowRect(Handle(), &closed);
+        const int error = (pixels.bottom - pixels.top) - (closed.bottom - closed.top);
+        if (error == 0 || item + error <= 0) break;
+        item += error;
+        SendMessageW(Handle(), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
+    }
 }
 
 std::wstring DriveList::Drive() const {

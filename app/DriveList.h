@@ -14,7 +14,8 @@ public:
     ~DriveList() override = default;
 
     // Lists the drives and selects the drive of the current folder.
-    bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
+    bool Create(HWND parent, int id, const RECT& pixels, HFONT font) override;
+    // pixels is the closed box; the opened list hangs below it.
     void Move(const RECT& pixels) override;
 
     // The current drive as "c:"; empty when there is none.

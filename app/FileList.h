@@ -16,7 +16,7 @@ public:
     ~FileList() override = default;
 
     // Shows the files of the current folder of the process, pattern "*.*".
-    bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
+    bool Create(HWND parent, int id, const RECT& pixels, HFONT font) override;
 
     const std::wstring& Path() const { return path_; }
     // Same rules and errors as DirList::SetPath; keeps the previous path on

@@ -21,6 +21,9 @@ public:
     LocationList(const LocationList&) = delete;
     LocationList& operator=(const LocationList&) = delete;
 
+    // Makes the control in parent client pixels and shows what the list
+    // starts with.
+    virtual bool Create(HWND parent, int id, const RECT& pixels, HFONT font) = 0;
     HWND Handle() const { return hwnd_; }
     int Id() const { return id_; }
     // Places the control in parent client pixels and re-measures it.

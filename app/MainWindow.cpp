@@ -370,15 +370,11 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::CreateControls() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     for (const ControlSpec& spec : kControls) {
-        const RECT r = PixelRect(spec, dpi_);
-        switch (spec.id) {
-        case IDC_DRIVE1: Drive1.Create(hwnd_, spec.id, r, font_.get()); break;
-        case IDC_DIR1: Dir1.Create(hwnd_, spec.id, r, font_.get()); break;
-        case IDC_FILE1: File1.Create(hwnd_, spec.id, r, font_.get()); break;
-        default:
+        if (LocationList* list = ListOf(spec.id)) {
+            list->Create(hwnd_, spec.id, PixelRect(spec, dpi_), font_.get());
+        } else {
             CreateWindowExW(spec.exStyle, spec.className, spec.text, spec.style, 0, 0, 0, 0, hwnd_,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-            break;
         }
     }
     Drive1.SetOnKeyPress([this](int key) { HoldFailure([&] { Drive1_KeyPress(key); }); });
@@ -398,6 +394,16 @@ void MainWindow::CreateControls() {
     lastFocus_ = TxtFields(0);
 }
 
+// The list a control id stands for; null for the other controls.
+LocationList* MainWindow::ListOf(int id) {
+    switch (id) {
+    case IDC_DRIVE1: return &Drive1;
+    case IDC_DIR1: return &Dir1;
+    case IDC_FILE1: return &File1;
+    default: return nullptr;
+    }
+}
+
 // Places every control at its design rectangle for the current DPI.
 void MainWindow::Layout() {
     FontHandle font(CreateMessageFont(dpi_));
@@ -407,34 +413,13 @@ void MainWindow::Layout() {
     font_ = std::move(font);  // the old font is released once no control uses it
 
     for (const ControlSpec& spec : kControls) {
-        const HWND control = Item(spec.id);
         const RECT r = PixelRect(spec, dpi_);
-        if (spec.id == IDC_DRIVE1) {
-            // The closed box takes its height from the item height, not from
-            // the rectangle. The height read back need not be the one that
-            // was set (Wine differs by two), so steer by what the box measures.
-            Drive1.Move(r);
-            auto item = static_cast<int>(SendMessageW(control, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                RECT closed;
-                GetWindowRect(control, &closed);
-                const int error = (r.bottom - r.top) - (closed.bottom - closed.top);
-                if (error == 0 || item + error <= 0) break;
-                item += error;
-                SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
-            }
-            continue;
+        if (LocationList* list = ListOf(spec.id)) {
+            list->Move(r);  // each list measures itself again for the new font
+        } else {
+            SetWindowPos(Item(spec.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
         }
-        if (spec.id == IDC_DIR1) {
-            Dir1.Move(r);  // also measures its items again for the new font
-            continue;
-        }
-        if (spec.id == IDC_FILE1) {
-            File1.Move(r);
-            continue;
-        }
-        SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     // A label lies above its field (it comes before it), so it would paint
     // over the field's top border: its region ends where the field begins.

@@ -103,6 +103,7 @@ private:
     void HoldFailure(Body&& body) noexcept;
 
     void CreateControls();
+    LocationList* ListOf(int id);
     void Layout();
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
