@@ -1,9 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -11,9 +9,8 @@
 #include "app/DirList.h"
 #include "app/DriveList.h"
 #include "app/FileList.h"
-#include "app/Taskbar.h"
+#include "app/WindowProgress.h"
 #include "backup/RunControl.h"
-#include "backup/TimeLeft.h"
 #include "host/Win32.h"
 
 namespace merovel {
@@ -21,8 +18,8 @@ namespace merovel {
 class LocationQueries;
 
 // The program's only window (frmbackup): location fields, buttons, location
-// lists, progress texts and the animation area.
-class MainWindow : public RunWindow, public ProgressView {
+// lists and the animation area; what it shows of a run is its WindowProgress.
+class MainWindow : public RunWindow {
 public:
     MainWindow(HostServices& host, LocationQueries& locations);
     ~MainWindow() override;
@@ -62,30 +59,11 @@ public:
     void DisableStart() override;
     FileNameHolder& CommonDialog1() override { return commonDialog1_; }
     void PlayClip(const std::wstring& path) override;
-    ProgressView& Progress() override { return *this; }
+    WindowProgress& Progress() override { return progress_; }
     RunTotals& Totals() override { return totals_; }
     Lista& Parametros() override { return parametros_; }
     void LockLocations() override;
     void GuardaDatos(const std::wstring& destination) override;
-
-    // ProgressView
-    void SetText(ProgressLabel label, const std::wstring& text) override;
-    std::wstring Text(ProgressLabel label) override;
-    void RepaintDestino() override;
-    void ShowNow() override;
-    void SetProgress(const ByteProgress& progress) override;
-
-    // The bar's range: bytes are mapped onto it, so any total fits.
-    static constexpr int kBarRange = 10000;
-
-    // Where the taskbar button's progress comes from once the shell has made
-    // the button; the system's own unless replaced before the window is made.
-    using TaskbarMaker = std::function<std::unique_ptr<TaskbarProgress>(HWND)>;
-    void SetTaskbarMaker(TaskbarMaker maker) { makeTaskbar_ = std::move(maker); }
-    // What lets the shell's message through to the window when it runs
-    // elevated; the system's own unless replaced before the window is made.
-    using MessageOpener = std::function<void(HWND, UINT)>;
-    void SetMessageOpener(MessageOpener opener) { letMessageIn_ = std::move(opener); }
 
 private:
     struct FontDeleter {
@@ -121,23 +99,6 @@ private:
 
     HWND TxtFields(int index) const;
 
-    // A progress label's control and the text last given to it.
-    // A progress label's control, the text last given to it and the text it shows.
-    struct ProgressText {
-        HWND control = nullptr;
-        std::wstring text;
-        std::wstring shown;
-    };
-    bool ShowLabels(bool now);
-    bool ShowRunProgress();
-    std::int64_t RunMs(ULONGLONG tick) const;
-    bool ComparingShown(ULONGLONG tick) const;
-    void ShowMarquee(bool on);
-    std::wstring StatusText() const;
-    void OnBoxWaiting(int buttons, bool waiting);
-    void ShowTaskbarState();
-    ProgressText& ProgressOf(ProgressLabel label);
-
     HostServices& host_;
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;
@@ -146,26 +107,8 @@ private:
     std::exception_ptr pending_;
     bool inPatternChange_ = false;
     bool locationsLocked_ = false;  // a run has started: only Cancel is served
-    std::array<ProgressText, 4> progress_;
-    unsigned long long labelsShownAt_ = 0;  // tick of the last change of the labels
-    bool labelTimer_ = false;
 
-    // The run's bar, percentage and time left, below the animation.
-    ByteProgress runBytes_;
-    bool runShown_ = false;  // the first bytes have come
-    bool rowVisible_ = false;
-    ULONGLONG runStartedAt_ = 0;
-    bool marquee_ = false;
-    int barShown_ = 0;
-    std::wstring percentShown_, timeLeftShown_;
-    TimeLeft timeLeft_;
-
-    TaskbarMaker makeTaskbar_ = MakeSystemTaskbar;
-    MessageOpener letMessageIn_ = LetShellMessageIn;
-    std::unique_ptr<TaskbarProgress> taskbar_;
-    TaskbarProgress::State taskbarShown_ = TaskbarProgress::State::none;
-    int boxButtons_ = -1;  // the buttons of the box waiting for the user, if any
-
+    WindowProgress progress_;
     RunTotals totals_;  // TotalArchivos and TotalBytes
     Lista parametros_;
     FileNameHolder commonDialog1_;

@@ -410,7 +410,7 @@ TEST(MainWindowShell, TheTaskbarsMessageIsLetInAsTheWindowIsMade) {
     Win32Locations locations;
     MainWindow window(host, locations);
     std::vector<std::pair<HWND, UINT>> opened;
-    window.SetMessageOpener([&](HWND hwnd, UINT message) { opened.push_back({hwnd, message}); });
+    window.Progress().SetMessageOpener([&](HWND hwnd, UINT message) { opened.push_back({hwnd, message}); });
     ASSERT_NE(window.Create(), nullptr);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, window.Handle());
@@ -488,21 +488,21 @@ TEST_F(MainWindowTest, ProgressTextsAreTheFourLabels) {
         {ProgressLabel::lblnbytes, IDC_LBLNBYTES, L"0"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(window_.Text(c.label), c.initial) << c.id;
+        EXPECT_EQ(window_.Progress().Text(c.label), c.initial) << c.id;
         const std::wstring text = L"C:\\A&B\\" + std::to_wstring(c.id);
-        window_.SetText(c.label, text);
-        EXPECT_EQ(window_.Text(c.label), text);
-        window_.ShowNow();
+        window_.Progress().SetText(c.label, text);
+        EXPECT_EQ(window_.Progress().Text(c.label), text);
+        window_.Progress().ShowNow();
         EXPECT_EQ(TextOf(Item(c.id)), text);
     }
 
     // After a quiet moment, painted before returning, not at the next idle moment.
     const HWND destino = Item(IDC_SPANDESTINO);
     Sleep(100);
-    window_.SetText(ProgressLabel::SpanDestino, L"D:\\COPIAS\\CARTA.DOC");
+    window_.Progress().SetText(ProgressLabel::SpanDestino, L"D:\\COPIAS\\CARTA.DOC");
     InvalidateRect(destino, nullptr, TRUE);
     ASSERT_TRUE(GetUpdateRect(destino, nullptr, FALSE));
-    window_.RepaintDestino();
+    window_.Progress().RepaintDestino();
     EXPECT_FALSE(GetUpdateRect(destino, nullptr, FALSE));
     EXPECT_EQ(TextOf(destino), L"D:\\COPIAS\\CARTA.DOC");
 }
@@ -524,11 +524,11 @@ TEST_F(MainWindowTest, ProgressTextsReachTheControlAtThePaceOfTheEye) {
     const ULONGLONG start = GetTickCount64();
     int given = 0;
     for (int i = 1; i <= 20000; ++i, ++given) {
-        window_.SetText(ProgressLabel::lblnfiles, std::to_wstring(i));
-        window_.SetText(ProgressLabel::lblnfiles, std::to_wstring(i));  // unchanged: nothing sent
+        window_.Progress().SetText(ProgressLabel::lblnfiles, std::to_wstring(i));
+        window_.Progress().SetText(ProgressLabel::lblnfiles, std::to_wstring(i));  // unchanged: nothing sent
     }
     const ULONGLONG elapsed = GetTickCount64() - start;
-    EXPECT_EQ(window_.Text(ProgressLabel::lblnfiles), L"20000");
+    EXPECT_EQ(window_.Progress().Text(ProgressLabel::lblnfiles), L"20000");
     // At most one change per 50 ms, and one more for the start.
     EXPECT_LE(sent, static_cast<int>(elapsed / 50) + 2) << given << " texts in " << elapsed << " ms";
     const ULONGLONG deadline = GetTickCount64() + 5000;

@@ -429,20 +429,20 @@ TEST_F(WindowRun, TheBarFollowsTheBytesCopied) {
         SCOPED_TRACE("position " + std::to_string(sample.position) + ", label " +
                      std::to_string(sample.labelBytes));
         EXPECT_EQ(sample.low, 0);
-        EXPECT_EQ(sample.high, MainWindow::kBarRange);
+        EXPECT_EQ(sample.high, WindowProgress::kBarRange);
         EXPECT_GE(sample.position, last) << "the bar went back";
         last = sample.position;
         positions.insert(sample.position);
-        const std::int64_t range = MainWindow::kBarRange;
+        const std::int64_t range = WindowProgress::kBarRange;
         EXPECT_LE(sample.position * planned, sample.labelBytes * range + planned);
         EXPECT_GE(sample.position * planned, (sample.labelBytes - kSize) * range - planned);
         EXPECT_EQ(sample.percent, std::to_wstring(sample.position / 100) + L"\u00a0%");
     }
     EXPECT_GE(positions.size(), 4u) << "the bar did not move by steps";
-    EXPECT_LT(*positions.begin(), MainWindow::kBarRange / 2);
+    EXPECT_LT(*positions.begin(), WindowProgress::kBarRange / 2);
 
     // The run is over: full, 100 %, and no time left to tell.
-    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), WindowProgress::kBarRange);
     EXPECT_EQ(LabelBytes(Item(IDC_LBLNBYTES)), planned);
     EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), L"100\u00a0%");
     EXPECT_EQ(ControlText(Item(IDC_RUNTIMELEFT)), L"");
@@ -517,7 +517,7 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
     host_->flushDelayMs = 800;
     auto* recorder = new TaskbarRecorder;
     std::unique_ptr<TaskbarProgress> owned(recorder);
-    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    window_->Progress().SetTaskbarMaker([&](HWND) { return std::move(owned); });
     SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
 
     struct Sample {
@@ -539,7 +539,7 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
     int saidSo = 0;
     for (const Sample& sample : samples) {
         if (!sample.finishing) continue;
-        EXPECT_LT(sample.position, MainWindow::kBarRange);
+        EXPECT_LT(sample.position, WindowProgress::kBarRange);
         EXPECT_NE(sample.percent, L"100\u00a0%");
         EXPECT_EQ(sample.taskbar, TaskbarProgress::State::normal);
         // The labels change at the eye's pace: the first tick may not show it yet.
@@ -550,7 +550,7 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
         }
     }
     EXPECT_GE(saidSo, 5) << "the run's tail was not seen";
-    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), WindowProgress::kBarRange);
     EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), L"100\u00a0%");
     EXPECT_EQ(recorder->Now(), TaskbarProgress::State::none);
     EXPECT_EQ(ReadAll(Destination() + L"\\parte5.bin"), std::string(200000, 'p'));
@@ -565,7 +565,7 @@ TEST_F(WindowRun, ALongPlanShowsItIsComparing) {
     host_->compareDelayMs = 50;
     auto* recorder = new TaskbarRecorder;
     std::unique_ptr<TaskbarProgress> owned(recorder);
-    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    window_->Progress().SetTaskbarMaker([&](HWND) { return std::move(owned); });
     SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
     struct Sample {
         bool marquee, visible;
@@ -594,7 +594,7 @@ TEST_F(WindowRun, ALongPlanShowsItIsComparing) {
     }
     EXPECT_GE(counts.size(), 3u) << "the count compared did not move";
     EXPECT_FALSE(GetWindowLongPtrW(Item(IDC_RUNBAR), GWL_STYLE) & PBS_MARQUEE);
-    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), WindowProgress::kBarRange);
     EXPECT_EQ(ReadAll(Destination() + L"\\f39.txt"), "f");
 }
 
@@ -659,7 +659,7 @@ TEST_F(WindowRun, TheTaskbarButtonShowsTheRunAndItsBoxes) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     auto* recorder = new TaskbarRecorder;
     std::unique_ptr<TaskbarProgress> owned(recorder);
-    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    window_->Progress().SetTaskbarMaker([&](HWND) { return std::move(owned); });
     SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
     ASSERT_FALSE(owned) << "the window did not take its taskbar";
 
@@ -705,7 +705,7 @@ TEST_F(WindowRun, TheTaskbarButtonShowsTheRunAndItsBoxes) {
     std::set<std::uint64_t> normalValues;
     for (const TaskbarRecorder::Call& call : calls) {
         if (call.isState) continue;
-        EXPECT_EQ(call.total, static_cast<std::uint64_t>(MainWindow::kBarRange));
+        EXPECT_EQ(call.total, static_cast<std::uint64_t>(WindowProgress::kBarRange));
         EXPECT_GE(call.done, last) << "the button's progress went back";
         last = call.done;
         EXPECT_NE(call.state, State::none) << "a value would bring the progress back";
