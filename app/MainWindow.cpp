@@ -16,7 +16,6 @@ namespace {
 
 const wchar_t kClassName[] = L"frmbackup";
 const wchar_t kCaption[] = L"Copia de Seguridad";
-const wchar_t* const kFieldTags[2] = {L"Origen", L"Destino"};
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
@@ -140,17 +139,6 @@ HFONT CreateMessageFont(UINT dpi) {
     return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
-std::wstring WindowText(HWND hwnd) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-// A folder path meant as a folder: exactly one trailing backslash.
-std::wstring AsFolder(const std::wstring& path) {
-    return !path.empty() && path.back() == L'\\' ? path : path + L'\\';
-}
-
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof(existing);
@@ -175,7 +163,7 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
 }  // namespace
 
 MainWindow::MainWindow(HostServices& host, LocationQueries& locations)
-    : Drive1(locations), Dir1(locations), File1(locations), host_(host), progress_(host) {}
+    : host_(host), locations_(host, locations), progress_(host) {}
 
 MainWindow::~MainWindow() {
     if (hwnd_) DestroyWindow(hwnd_);
@@ -208,7 +196,7 @@ HWND MainWindow::Create() {
 // Win32 frames must never be unwound through: a handler's failure stops here.
 // A host error nobody handled gets the classic treatment, its message and the
 // end of the process; anything else is held for the code that pumped the message.
-// The location handlers catch their own host errors (WithoutPolicy).
+// The location handlers catch their own host errors.
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
@@ -229,9 +217,13 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
             self->Unhandled(error.number());
         }
     } catch (...) {
-        if (!self->pending_) self->pending_ = std::current_exception();
+        self->Hold(std::current_exception());
     }
     return 0;
+}
+
+void MainWindow::Hold(std::exception_ptr failure) {
+    if (!pending_) pending_ = std::move(failure);
 }
 
 void MainWindow::RethrowPending() {
@@ -241,28 +233,6 @@ void MainWindow::RethrowPending() {
 void MainWindow::Unhandled(int number) {
     host_.ShowMessage(host_.ErrorText(number), kButtonsOk);
     host_.EndProcess(kExitStopped);
-}
-
-// For the location handlers that have no policy of their own: a failed pick
-// is no reason to lose the window, so the error is shown and the user goes on.
-template <class Body>
-void MainWindow::WithoutPolicy(Body&& body) {
-    try {
-        body();
-    } catch (const HostError& error) {
-        host_.ShowMessage(host_.ErrorText(error.number()), kButtonsOk);
-    }
-}
-
-// The lists' key callbacks run inside their subclass procedure, outside
-// WindowProc: whatever escapes is held for the message loop, as there.
-template <class Body>
-void MainWindow::HoldFailure(Body&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        if (!pending_) pending_ = std::current_exception();
-    }
 }
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -300,7 +270,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_MEASUREITEM:  // also while Dir1 is being created
-        if (Dir1.OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE;
+        if (locations_.Dir1.OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE;
         break;
     case WM_TIMER:
         if (progress_.OnTimer(wParam)) return 0;
@@ -309,14 +279,16 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         progress_.OnBoxWaiting(static_cast<int>(wParam), lParam != 0);
         return 0;
     case WM_DRAWITEM:
-        if (Dir1.OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
+        if (locations_.Dir1.OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
         break;
     case WM_DEVICECHANGE:
         // A stick plugged in or pulled out, a drive letter mapped or let go.
         // During a run the lists keep what the run started with.
         if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && !locationsLocked_) {
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-            if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_VOLUME) Drive1.Refresh();
+            if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_VOLUME) {
+                locations_.Drive1.Refresh();
+            }
         }
         return TRUE;
     default:
@@ -328,32 +300,21 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::CreateControls() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     for (const ControlSpec& spec : kControls) {
-        if (LocationList* list = ListOf(spec.id)) {
+        if (LocationList* list = locations_.ListOf(spec.id)) {
             list->Create(hwnd_, spec.id, PixelRect(spec, dpi_), font_.get());
         } else {
             CreateWindowExW(spec.exStyle, spec.className, spec.text, spec.style, 0, 0, 0, 0, hwnd_,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
         }
     }
-    Drive1.SetOnKeyPress([this](int key) { HoldFailure([&] { Drive1_KeyPress(key); }); });
-    Dir1.SetOnKeyPress([this](int key) { HoldFailure([&] { Dir1_KeyPress(key); }); });
+    locations_.Attach(hwnd_, [this](std::exception_ptr failure) { Hold(std::move(failure)); });
     progress_.Attach(hwnd_);
     // The frames only draw a border around their controls: keep them beneath.
     // The animation area goes lowest, so the border it touches stays drawn.
     for (int id : {IDC_FRMUBICACION, IDC_FRMINFO, IDC_ANIMATION1}) {
         SetWindowPos(Item(id), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
-    lastFocus_ = TxtFields(0);
-}
-
-// The list a control id stands for; null for the other controls.
-LocationList* MainWindow::ListOf(int id) {
-    switch (id) {
-    case IDC_DRIVE1: return &Drive1;
-    case IDC_DIR1: return &Dir1;
-    case IDC_FILE1: return &File1;
-    default: return nullptr;
-    }
+    lastFocus_ = locations_.TxtFields(0);
 }
 
 // Places every control at its design rectangle for the current DPI.
@@ -366,7 +327,7 @@ void MainWindow::Layout() {
 
     for (const ControlSpec& spec : kControls) {
         const RECT r = PixelRect(spec, dpi_);
-        if (LocationList* list = ListOf(spec.id)) {
+        if (LocationList* list = locations_.ListOf(spec.id)) {
             list->Move(r);  // each list measures itself again for the new font
         } else {
             SetWindowPos(Item(spec.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
@@ -395,148 +356,33 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
 }
 
 void MainWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
-    // Input a locked control still gets (posted to it, say) changes nothing.
-    if (locationsLocked_) {
-        if (LOWORD(wParam) == IDC_CMDCANCELAR && HIWORD(wParam) == BN_CLICKED) CmdCancelar_Click();
-        return;
-    }
-    if (Drive1.IsChange(wParam, lParam)) return Drive1_Change();
-    // A drive the system did not announce (a letter mapped by a script, a
-    // share connected meanwhile) shows when the user looks for it.
-    if (Drive1.IsDropDown(wParam, lParam)) return Drive1.Refresh();
-    if (Dir1.IsDoubleClick(wParam, lParam)) return Dir1_DblClick();
-    if (File1.IsClick(wParam, lParam)) return File1_Click();
     const int id = LOWORD(wParam);
-    const int code = HIWORD(wParam);
-    switch (id) {
-    case IDC_CMDINICIAR:
-        if (code == BN_CLICKED) CmdIniciar_Click(*this, host_);
-        break;
-    case IDC_CMDCANCELAR:
-        if (code == BN_CLICKED) CmdCancelar_Click();
-        break;
-    case IDC_TXTFIELDS_0:
-    case IDC_TXTFIELDS_1:
-        if (code == EN_SETFOCUS) TxtFields_GotFocus(id == IDC_TXTFIELDS_0 ? 0 : 1);
-        break;
-    case IDC_TXTPATTERN:
-        if (code == EN_CHANGE) TxtPattern_Change();
-        break;
-    default:
-        break;
-    }
+    const bool clicked = HIWORD(wParam) == BN_CLICKED;
+    if (id == IDC_CMDCANCELAR && clicked) return CmdCancelar_Click();
+    // Input a locked control still gets (posted to it, say) changes nothing.
+    if (locationsLocked_) return;
+    if (id == IDC_CMDINICIAR && clicked) return CmdIniciar_Click(*this, host_);
+    locations_.OnCommand(wParam, lParam);
 }
 
 void MainWindow::CmdCancelar_Click() { host_.EndProcess(kExitStopped); }
 
 void MainWindow::Form_Unload() { host_.EndProcess(kExitStopped); }
 
-// The frame names the role of the active field; only a source can be a file.
-void MainWindow::TxtFields_GotFocus(int Index) {
-    WithoutPolicy([&] {
-        CampoActivo = static_cast<std::int16_t>(Index);
-        const HWND frame = Item(IDC_FRMUBICACION);
-        SetWindowTextW(frame, kFieldTags[Index]);
-        if (WindowText(frame) != L"Origen") {
-            EnableWindow(File1.Handle(), FALSE);
-            ShowWindow(Item(IDC_TXTPATTERN), SW_HIDE);
-        } else {
-            EnableWindow(File1.Handle(), TRUE);
-            ShowWindow(Item(IDC_TXTPATTERN), SW_SHOW);
-        }
-    });
-}
-
-// Leave policy: a drive that is not ready leaves the folder list where it
-// was, without a word. Enter in the drive list tries again.
-void MainWindow::Drive1_Change() {
-    bool changed = false;
-    if (!Skip([&] { changed = Dir1.SetPath(Drive1.Drive()); })) return;
-    if (changed) Dir1_Change();
-}
-
-void MainWindow::Drive1_KeyPress(int KeyAscii) {
-    WithoutPolicy([&] {
-        if (KeyAscii == 13) Drive1_Change();
-    });
-}
-
-// A folder pick always ends in a backslash: the copy pass takes it whole.
-void MainWindow::Dir1_Change() {
-    WithoutPolicy([&] {
-        File1.SetPath(Dir1.Path());
-        std::wstring text = Dir1.Path();
-        if (File1.Path().empty() || File1.Path().back() != L'\\') text += L'\\';
-        SetWindowTextW(TxtFields(CampoActivo), text.c_str());
-    });
-}
-
-void MainWindow::Dir1_KeyPress(int KeyAscii) {
-    WithoutPolicy([&] {
-        if (KeyAscii != 13) return;
-        Dir1.OpenSelected();
-        Dir1_Change();
-    });
-}
-
-// Opening a folder with the mouse picks it, as Enter does.
-void MainWindow::Dir1_DblClick() {
-    WithoutPolicy([&] {
-        Dir1.OpenSelected();
-        Dir1_Change();
-    });
-}
-
-// A file pick has no trailing backslash: the copy pass takes that one file.
-void MainWindow::File1_Click() {
-    WithoutPolicy([&] {
-        const std::wstring text = AsFolder(File1.Path()) + File1.FileName();
-        SetWindowTextW(TxtFields(CampoActivo), text.c_str());
-    });
-}
-
-// Report and reset: an invalid pattern is shown, replaced by "*.*" and the
-// assignment tried again. Setting "*.*" fires a change of its own, which the
-// flag swallows; the loop retries instead.
-void MainWindow::TxtPattern_Change() {
-    if (inPatternChange_) return;
-    inPatternChange_ = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{inPatternChange_};
-
-    const HWND pattern = Item(IDC_TXTPATTERN);
-    for (;;) {
-        try {
-            File1.SetPattern(WindowText(pattern));
-            return;
-        } catch (const HostError& error) {
-            host_.ShowMessage(host_.ErrorText(error.number()), kButtonsOk);
-            SetWindowTextW(pattern, L"*.*");
-        }
-    }
-}
-
 void MainWindow::Form_Load(int showCommand) {
     Prefill prefill;
     Skip([&] { prefill = ReadPrefill(host_, Linea); });
+    const HWND source = locations_.TxtFields(0);
     if (prefill.fromCommandLine) {
-        SetWindowTextW(TxtFields(0), prefill.source.c_str());
-        SetWindowTextW(TxtFields(1), prefill.destination.c_str());
+        SetWindowTextW(source, prefill.source.c_str());
+        SetWindowTextW(locations_.TxtFields(1), prefill.destination.c_str());
     }
     // Focus before the first paint, so the frame already names the source.
-    lastFocus_ = TxtFields(0);
+    lastFocus_ = source;
     ShowWindow(hwnd_, showCommand);
-    SetFocus(TxtFields(0));
+    SetFocus(source);
     UpdateWindow(hwnd_);
 }
-
-HWND MainWindow::TxtFields(int index) const {
-    return Item(index == 0 ? IDC_TXTFIELDS_0 : IDC_TXTFIELDS_1);
-}
-
-std::wstring MainWindow::FieldText(int index) { return WindowText(TxtFields(index)); }
 
 void MainWindow::SetCaption(const std::wstring& caption) { SetWindowTextW(hwnd_, caption.c_str()); }
 
@@ -576,18 +422,10 @@ void MainWindow::PlayClip(const std::wstring& path) {
     }
 }
 
-// The fields stay readable, and their text can still be scrolled and
-// copied; the lists go grey. The focus leaves a list it was in, for Cancel.
+// The focus leaves a list it was in for Cancel, which stays live.
 void MainWindow::LockLocations() {
     locationsLocked_ = true;
-    for (int id : {IDC_TXTFIELDS_0, IDC_TXTFIELDS_1, IDC_TXTPATTERN}) {
-        SendMessageW(Item(id), EM_SETREADONLY, TRUE, 0);
-    }
-    const HWND focus = GetFocus();
-    for (HWND list : {Drive1.Handle(), Dir1.Handle(), File1.Handle()}) {
-        if (focus && (focus == list || IsChild(list, focus))) SetFocus(Item(IDC_CMDCANCELAR));
-        EnableWindow(list, FALSE);
-    }
+    locations_.Lock(Item(IDC_CMDCANCELAR));
 }
 
 void MainWindow::GuardaDatos(const std::wstring& destination) {

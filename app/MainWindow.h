@@ -1,14 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
 
-#include "app/DirList.h"
-#include "app/DriveList.h"
-#include "app/FileList.h"
+#include "app/LocationPicker.h"
 #include "app/WindowProgress.h"
 #include "backup/RunControl.h"
 #include "host/Win32.h"
@@ -17,8 +14,9 @@ namespace merovel {
 
 class LocationQueries;
 
-// The program's only window (frmbackup): location fields, buttons, location
-// lists and the animation area; what it shows of a run is its WindowProgress.
+// The program's only window (frmbackup): it makes its controls, lays them
+// out for its DPI and passes its messages to the part they concern: the
+// locations, the run's progress, the buttons.
 class MainWindow : public RunWindow {
 public:
     MainWindow(HostServices& host, LocationQueries& locations);
@@ -40,17 +38,12 @@ public:
     // message.
     void RethrowPending();
 
-    std::int16_t CampoActivo = 0;  // the location field that last had the focus
-    std::wstring Linea;            // line read from the settings file
-
-    // The location lists. Their own setters raise no events: the handlers
-    // below call one another as the lists' changes would.
-    DriveList Drive1;
-    DirList Dir1;
-    FileList File1;
+    LocationPicker& Locations() { return locations_; }
+    const LocationPicker& Locations() const { return locations_; }
+    std::wstring Linea;  // line read from the settings file
 
     // RunWindow
-    std::wstring FieldText(int index) override;
+    std::wstring FieldText(int index) override { return locations_.FieldText(index); }
     void SetCaption(const std::wstring& caption) override;
     int HeightTwips() override;
     void SetHeightTwips(int twips) override;
@@ -73,31 +66,15 @@ private:
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void Hold(std::exception_ptr failure);
     void Unhandled(int number);
 
-    template <class Body>
-    void WithoutPolicy(Body&& body);
-    template <class Body>
-    void HoldFailure(Body&& body) noexcept;
-
     void CreateControls();
-    LocationList* ListOf(int id);
     void Layout();
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
-
     void CmdCancelar_Click();
     void Form_Unload();
-    void TxtFields_GotFocus(int Index);
-    void Drive1_Change();
-    void Drive1_KeyPress(int KeyAscii);
-    void Dir1_Change();
-    void Dir1_KeyPress(int KeyAscii);
-    void Dir1_DblClick();
-    void File1_Click();
-    void TxtPattern_Change();
-
-    HWND TxtFields(int index) const;
 
     HostServices& host_;
     HWND hwnd_ = nullptr;
@@ -105,9 +82,9 @@ private:
     FontHandle font_;
     HWND lastFocus_ = nullptr;
     std::exception_ptr pending_;
-    bool inPatternChange_ = false;
     bool locationsLocked_ = false;  // a run has started: only Cancel is served
 
+    LocationPicker locations_;
     WindowProgress progress_;
     RunTotals totals_;  // TotalArchivos and TotalBytes
     Lista parametros_;

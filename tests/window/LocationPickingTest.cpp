@@ -92,7 +92,7 @@ protected:
         window_.Form_Load(SW_SHOWNORMAL);
         Pump(hwnd_);
         // The tree as the folder list spells it.
-        top_ = window_.Dir1.Path();
+        top_ = window_.Locations().Dir1.Path();
         ASSERT_EQ(lstrcmpiW(top_.c_str(), root_.c_str()), 0) << top_;
     }
 
@@ -100,7 +100,7 @@ protected:
     std::wstring TreeName() const { return top_.substr(top_.rfind(L'\\') + 1); }
 
     int DirIndex(const std::wstring& name) const {
-        const auto& items = window_.Dir1.Items();
+        const auto& items = window_.Locations().Dir1.Items();
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (items[i].name == name) return static_cast<int>(i);
         }
@@ -109,25 +109,25 @@ protected:
     }
 
     int FileIndex(const std::wstring& name) const {
-        const auto names = window_.File1.FileNames();
+        const auto names = window_.Locations().File1.FileNames();
         const auto found = std::find(names.begin(), names.end(), name);
         EXPECT_NE(found, names.end());
         return static_cast<int>(found - names.begin());
     }
 
     void ClickFile(const std::wstring& name) {
-        PostClicks(window_.File1.Handle(), FileIndex(name), false);
+        PostClicks(window_.Locations().File1.Handle(), FileIndex(name), false);
         Pump(hwnd_);
     }
 
     void DoubleClickFolder(const std::wstring& name) {
-        PostClicks(window_.Dir1.Handle(), DirIndex(name), true);
+        PostClicks(window_.Locations().Dir1.Handle(), DirIndex(name), true);
         Pump(hwnd_);
     }
 
     // Selects a folder and presses Enter on it.
     void EnterOnFolder(const std::wstring& name) {
-        const HWND dirs = window_.Dir1.Handle();
+        const HWND dirs = window_.Locations().Dir1.Handle();
         SetFocus(dirs);
         SendMessageW(dirs, LB_SETCURSEL, DirIndex(name), 0);
         PostKey(dirs, VK_RETURN);
@@ -149,7 +149,7 @@ protected:
 
 TEST_F(LocationPickingTest, FilePickThenFolderPicksFillTheSourceField) {
     Load();
-    EXPECT_EQ(window_.File1.FileNames(),
+    EXPECT_EQ(window_.Locations().File1.FileNames(),
               (std::vector<std::wstring>{L"informe.doc", L"notas.txt", L"presupuesto.xls"}));
     EXPECT_EQ(window_.FieldText(0), L"");
 
@@ -158,18 +158,18 @@ TEST_F(LocationPickingTest, FilePickThenFolderPicksFillTheSourceField) {
 
     // A folder pick replaces the file and ends in one backslash.
     DoubleClickFolder(L"Cartas");
-    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Cartas");
-    EXPECT_EQ(window_.File1.Path(), top_ + L"\\Cartas");
-    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_ + L"\\Cartas");
+    EXPECT_EQ(window_.Locations().File1.Path(), top_ + L"\\Cartas");
+    EXPECT_EQ(window_.Locations().File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
 
     // By keyboard alone: Down to the sub-folder, Enter opens it.
-    const HWND dirs = window_.Dir1.Handle();
+    const HWND dirs = window_.Locations().Dir1.Handle();
     SetFocus(dirs);
     PostKey(dirs, VK_DOWN);
     PostKey(dirs, VK_RETURN);
     Pump(hwnd_);
-    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Cartas\\Viejas");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_ + L"\\Cartas\\Viejas");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\Viejas\\");
     EXPECT_EQ(GetFocus(), dirs);
 
@@ -187,7 +187,7 @@ TEST_F(LocationPickingTest, RootFolderKeepsItsOneBackslash) {
     Load();
 
     EnterOnFolder(L"c:\\");
-    EXPECT_EQ(window_.Dir1.Path(), L"C:\\");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), L"C:\\");
     EXPECT_EQ(window_.FieldText(0), L"C:\\");
 
     ClickFile(rootFile_.substr(3));
@@ -206,12 +206,12 @@ TEST_F(LocationPickingTest, PatternNarrowsTheFileListAndFollowsTheFolder) {
     };
     for (const auto& c : cases) {
         SetPattern(c.pattern);
-        EXPECT_EQ(window_.File1.FileNames(), c.names) << c.pattern;
+        EXPECT_EQ(window_.Locations().File1.FileNames(), c.names) << c.pattern;
     }
 
     SetPattern(L"*.txt");
     DoubleClickFolder(L"Cartas");
-    EXPECT_TRUE(window_.File1.FileNames().empty());
+    EXPECT_TRUE(window_.Locations().File1.FileNames().empty());
     EXPECT_TRUE(host_.messages.empty());
 }
 
@@ -222,8 +222,8 @@ TEST_F(LocationPickingTest, BadPatternIsReportedAndResetToAllFiles) {
 
     EXPECT_EQ(host_.messages, std::vector<std::wstring>{host_.ErrorText(err::kInvalidProperty)});
     EXPECT_EQ(TextOf(Item(IDC_TXTPATTERN)), L"*.*");
-    EXPECT_EQ(window_.File1.Pattern(), L"*.*");
-    EXPECT_EQ(window_.File1.FileNames(),
+    EXPECT_EQ(window_.Locations().File1.Pattern(), L"*.*");
+    EXPECT_EQ(window_.Locations().File1.FileNames(),
               (std::vector<std::wstring>{L"informe.doc", L"notas.txt", L"presupuesto.xls"}));
     EXPECT_EQ(host_.endCalls, 0);
     EXPECT_NO_THROW(window_.RethrowPending());
@@ -231,7 +231,7 @@ TEST_F(LocationPickingTest, BadPatternIsReportedAndResetToAllFiles) {
 
 TEST_F(LocationPickingTest, DestinationFieldTakesFoldersOnly) {
     Load();
-    const HWND files = window_.File1.Handle();
+    const HWND files = window_.Locations().File1.Handle();
     const HWND pattern = Item(IDC_TXTPATTERN);
     ClickFile(L"informe.doc");
 
@@ -239,7 +239,7 @@ TEST_F(LocationPickingTest, DestinationFieldTakesFoldersOnly) {
     EXPECT_FALSE(IsWindowEnabled(files));
     EXPECT_FALSE(IsWindowVisible(pattern));
     // Tab goes from the folder list straight back to the source field.
-    EXPECT_EQ(GetNextDlgTabItem(hwnd_, window_.Dir1.Handle(), FALSE), Item(IDC_TXTFIELDS_0));
+    EXPECT_EQ(GetNextDlgTabItem(hwnd_, window_.Locations().Dir1.Handle(), FALSE), Item(IDC_TXTFIELDS_0));
 
     EnterOnFolder(L"Fotos");
     EXPECT_EQ(window_.FieldText(1), top_ + L"\\Fotos\\");
@@ -277,26 +277,26 @@ TEST_F(LocationPickingTest, WholePickWorksByKeyboardAlone) {
     for (wchar_t c : std::wstring(L"*.doc")) PostMessageW(GetFocus(), WM_CHAR, c, 1);
     Pump(hwnd_);
     EXPECT_EQ(TextOf(Item(IDC_TXTPATTERN)), L"*.doc");
-    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"informe.doc"});
+    EXPECT_EQ(window_.Locations().File1.FileNames(), std::vector<std::wstring>{L"informe.doc"});
 
     press(VK_TAB, true);
-    ASSERT_EQ(GetFocus(), window_.File1.Handle());
+    ASSERT_EQ(GetFocus(), window_.Locations().File1.Handle());
     press(VK_DOWN);
-    ASSERT_EQ(window_.File1.FileName(), L"informe.doc");
+    ASSERT_EQ(window_.Locations().File1.FileName(), L"informe.doc");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\informe.doc");
 
     press(VK_TAB, true);
-    ASSERT_EQ(GetFocus(), window_.Dir1.Handle());
+    ASSERT_EQ(GetFocus(), window_.Locations().Dir1.Handle());
     press(VK_DOWN);  // from the current folder to its first sub-folder
     press(VK_RETURN);
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
-    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
+    EXPECT_EQ(window_.Locations().File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
 
     // Forwards past the source field to the destination field, the buttons, the lists.
     for (int i = 0; i < 4; ++i) press(VK_TAB);
     ASSERT_EQ(GetFocus(), Item(IDC_TXTFIELDS_1));
     for (int i = 0; i < 4; ++i) press(VK_TAB);
-    ASSERT_EQ(GetFocus(), window_.Dir1.Handle());
+    ASSERT_EQ(GetFocus(), window_.Locations().Dir1.Handle());
     press(VK_DOWN);
     press(VK_RETURN);
     EXPECT_EQ(window_.FieldText(1), top_ + L"\\Cartas\\Viejas\\");
@@ -344,7 +344,7 @@ private:
 // the list drops down. The current drive stays.
 TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) {
     Load();
-    const HWND drives = window_.Drive1.Handle();
+    const HWND drives = window_.Locations().Drive1.Handle();
     const auto listed = [&](const std::wstring& root) {
         const auto count = SendMessageW(drives, CB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < count; ++i) {
@@ -361,7 +361,7 @@ TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) 
         volume.dbcv_unitmask = 1u << (std::towupper(root[0]) - L'A');
         SendMessageW(hwnd_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&volume));
     };
-    const std::wstring before = window_.Drive1.Drive();
+    const std::wstring before = window_.Locations().Drive1.Drive();
     std::wstring gone;
     {
         test::ScratchDrive stick(root_, DRIVE_REMOVABLE);
@@ -382,7 +382,7 @@ TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) 
     SendMessageW(drives, CB_SHOWDROPDOWN, TRUE, 0);
     EXPECT_TRUE(listed(mapped.Root())) << "dropping the list down did not refresh it";
     SendMessageW(drives, CB_SHOWDROPDOWN, FALSE, 0);
-    EXPECT_EQ(window_.Drive1.Drive(), before);
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), before);
 }
 
 // The window keeps answering while a picked folder, or a drive whose label
@@ -413,14 +413,14 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
     const bool duringPick = answersDuring([&] { DoubleClickFolder(L"Fotos"); });
     locations_.listFolder = nullptr;
     EXPECT_TRUE(duringPick) << "the window did not answer while the folder was read";
-    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Fotos");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_ + L"\\Fotos");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Fotos\\");
 
     locations_.listDrives = [&] {
         Sleep(2000);
         return locations_.system.ListDrives();
     };
-    const std::wstring drive = window_.Drive1.Drive();
+    const std::wstring drive = window_.Locations().Drive1.Drive();
     const bool duringLabels = answersDuring([&] {
         DEV_BROADCAST_VOLUME volume = {};
         volume.dbcv_size = sizeof(volume);
@@ -430,7 +430,7 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
     });
     locations_.listDrives = nullptr;
     EXPECT_TRUE(duringLabels) << "the window did not answer while the drives' labels were read";
-    EXPECT_EQ(window_.Drive1.Drive(), drive);
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), drive);
 }
 
 // A folder picked while a read of the one picked before is still under way
@@ -441,7 +441,7 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
 TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate) {
     ASSERT_TRUE(MakeFile(root_ + L"\\Fotos\\playa.jpg"));
     Load();
-    const HWND dirs = window_.Dir1.Handle();
+    const HWND dirs = window_.Locations().Dir1.Handle();
     const std::vector<std::wstring> treeFiles{L"informe.doc", L"notas.txt", L"presupuesto.xls"};
     const struct {
         const char* held;
@@ -457,8 +457,8 @@ TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate)
     for (const auto& c : cases) {
         for (const bool fail : {false, true}) {
             SCOPED_TRACE(std::string(c.held) + (fail ? ", failing" : ""));
-            if (window_.Dir1.Path() != top_) DoubleClickFolder(TreeName());
-            ASSERT_EQ(window_.Dir1.Path(), top_);
+            if (window_.Locations().Dir1.Path() != top_) DoubleClickFolder(TreeName());
+            ASSERT_EQ(window_.Locations().Dir1.Path(), top_);
             const std::wstring then = c.then ? c.then : TreeName();
             // The item to click is where it will stand while the read waits.
             const int thenIndex = DirIndex(then);
@@ -481,9 +481,9 @@ TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate)
             locations_.listFolder = nullptr;
             ASSERT_TRUE(sawPick) << "nothing was picked while Fotos was read";
 
-            EXPECT_EQ(window_.Dir1.Path(), thenPath);
-            EXPECT_EQ(window_.File1.Path(), thenPath);
-            EXPECT_EQ(window_.File1.FileNames(), c.files);
+            EXPECT_EQ(window_.Locations().Dir1.Path(), thenPath);
+            EXPECT_EQ(window_.Locations().File1.Path(), thenPath);
+            EXPECT_EQ(window_.Locations().File1.FileNames(), c.files);
             EXPECT_EQ(window_.FieldText(0), thenPath + L"\\");
             EXPECT_TRUE(host_.messages.empty());
             ClickFile(c.files.front());
@@ -497,24 +497,24 @@ TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
     DeadDrive dead;
     ASSERT_TRUE(dead.Defined());
     Load();
-    const HWND drives = window_.Drive1.Handle();
+    const HWND drives = window_.Locations().Drive1.Handle();
     SetFocus(drives);
 
     // A drive that opens: the lists and the field follow it.
     PostKey(drives, 'Z');
     Pump(hwnd_);
-    EXPECT_EQ(window_.Drive1.Drive(), L"z:");
-    EXPECT_EQ(window_.Dir1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), L"z:");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), L"Z:\\");
     EXPECT_EQ(window_.FieldText(0), L"Z:\\");
 
     // One that does not: nothing moves and nothing is said, also when Enter tries again.
     PostKey(drives, static_cast<UINT>(std::towupper(dead.Letter())));
     Pump(hwnd_);
-    EXPECT_EQ(window_.Drive1.Drive(), std::wstring({dead.Letter(), L':'}));
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), std::wstring({dead.Letter(), L':'}));
     PostKey(drives, VK_RETURN);
     Pump(hwnd_);
-    EXPECT_EQ(window_.Dir1.Path(), L"Z:\\");
-    EXPECT_EQ(window_.File1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.Locations().File1.Path(), L"Z:\\");
     EXPECT_EQ(window_.FieldText(0), L"Z:\\");
     EXPECT_TRUE(host_.messages.empty());
     EXPECT_EQ(host_.endCalls, 0);
@@ -523,7 +523,7 @@ TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
     // Back on C:, the folder list returns to that drive's current folder.
     PostKey(drives, 'C');
     Pump(hwnd_);
-    EXPECT_EQ(window_.Dir1.Path(), top_);
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_);
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\");
 }
 
@@ -547,7 +547,7 @@ TEST_F(LocationPickingTest, FailedFolderPickIsShownAndTheWindowGoesOn) {
         EXPECT_EQ(host_.messages.back(), host_.ErrorText(err::kPathNotFound)) << c.name;
         EXPECT_EQ(host_.endCalls, 0) << c.name;
         EXPECT_NO_THROW(window_.RethrowPending()) << c.name;
-        EXPECT_EQ(window_.Dir1.Path(), top_) << c.name;
+        EXPECT_EQ(window_.Locations().Dir1.Path(), top_) << c.name;
         EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt") << c.name;
     }
     DoubleClickFolder(L"Cartas");

@@ -273,13 +273,13 @@ TEST_F(MainWindowTest, LocationFrameFollowsTheActiveField) {
     const HWND pattern = Item(IDC_TXTPATTERN);
     EXPECT_EQ(GetFocus(), Item(IDC_TXTFIELDS_0));
     EXPECT_EQ(TextOf(frame), L"Origen");
-    EXPECT_EQ(window_.CampoActivo, 0);
+    EXPECT_EQ(window_.Locations().CampoActivo, 0);
     EXPECT_TRUE(IsWindowEnabled(files));
     EXPECT_TRUE(IsWindowVisible(pattern));
 
     SetFocus(Item(IDC_TXTFIELDS_1));
     EXPECT_EQ(TextOf(frame), L"Destino");
-    EXPECT_EQ(window_.CampoActivo, 1);
+    EXPECT_EQ(window_.Locations().CampoActivo, 1);
     EXPECT_FALSE(IsWindowEnabled(files));
     EXPECT_FALSE(IsWindowVisible(pattern));
 
@@ -287,11 +287,11 @@ TEST_F(MainWindowTest, LocationFrameFollowsTheActiveField) {
     SetFocus(Item(IDC_DIR1));
     SetFocus(Item(IDC_CMDCANCELAR));
     EXPECT_EQ(TextOf(frame), L"Destino");
-    EXPECT_EQ(window_.CampoActivo, 1);
+    EXPECT_EQ(window_.Locations().CampoActivo, 1);
 
     SetFocus(Item(IDC_TXTFIELDS_0));
     EXPECT_EQ(TextOf(frame), L"Origen");
-    EXPECT_EQ(window_.CampoActivo, 0);
+    EXPECT_EQ(window_.Locations().CampoActivo, 0);
     EXPECT_TRUE(IsWindowEnabled(files));
     EXPECT_TRUE(IsWindowVisible(pattern));
 }

@@ -251,28 +251,31 @@ TEST_F(WindowRun, LocationsHoldStillDuringThePass) {
          [](MainWindow& w) { PostChars(w.Item(IDC_TXTFIELDS_0), L"x"); }},
         {"double click on a folder", 1,
          [](MainWindow& w) {
-             const HWND dirs = w.Dir1.Handle();
-             const auto& items = w.Dir1.Items();
+             const HWND dirs = w.Locations().Dir1.Handle();
+             const auto& items = w.Locations().Dir1.Items();
              for (std::size_t i = 0; i < items.size(); ++i) {
                  if (items[i].name == L"Otra") PostClicks(dirs, ItemCentre(dirs, static_cast<int>(i)), true);
              }
          }},
         {"Enter on a folder", 1,
          [](MainWindow& w) {
-             PostKey(w.Dir1.Handle(), VK_DOWN);
-             PostKey(w.Dir1.Handle(), VK_RETURN);
+             PostKey(w.Locations().Dir1.Handle(), VK_DOWN);
+             PostKey(w.Locations().Dir1.Handle(), VK_RETURN);
          }},
-        {"another drive", 1, [](MainWindow& w) { PostKey(w.Drive1.Handle(), 'Z'); }},
+        {"another drive", 1, [](MainWindow& w) { PostKey(w.Locations().Drive1.Handle(), 'Z'); }},
         {"click on a file", 0,
-         [](MainWindow& w) { PostClicks(w.File1.Handle(), ItemCentre(w.File1.Handle(), 0), false); }},
+         [](MainWindow& w) {
+             const HWND files = w.Locations().File1.Handle();
+             PostClicks(files, ItemCentre(files, 0), false);
+         }},
         {"typing a pattern", 0, [](MainWindow& w) { PostChars(w.Item(IDC_TXTPATTERN), L"x"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open(c.activeField);
-        const std::wstring folder = window_->Dir1.Path();
-        const std::wstring drive = window_->Drive1.Drive();
-        ASSERT_EQ(window_->File1.FileNames(), std::vector<std::wstring>{L"nota.txt"});
+        const std::wstring folder = window_->Locations().Dir1.Path();
+        const std::wstring drive = window_->Locations().Drive1.Drive();
+        ASSERT_EQ(window_->Locations().File1.FileNames(), std::vector<std::wstring>{L"nota.txt"});
         host_->onFirstYield = [&] { c.act(*window_); };
 
         Start();
@@ -280,9 +283,9 @@ TEST_F(WindowRun, LocationsHoldStillDuringThePass) {
         EXPECT_FALSE(host_->onFirstYield) << "the pass never yielded";
         EXPECT_EQ(window_->FieldText(0), Source());
         EXPECT_EQ(window_->FieldText(1), Typed());
-        EXPECT_EQ(window_->Dir1.Path(), folder);
-        EXPECT_EQ(window_->Drive1.Drive(), drive);
-        EXPECT_EQ(window_->File1.Pattern(), L"*.*");
+        EXPECT_EQ(window_->Locations().Dir1.Path(), folder);
+        EXPECT_EQ(window_->Locations().Drive1.Drive(), drive);
+        EXPECT_EQ(window_->Locations().File1.Pattern(), L"*.*");
         EXPECT_EQ(ReadAll(Ini()), InCodePage(Typed()) + "\r\n");
         EXPECT_EQ(ReadAll(Destination() + L"\\uno.txt"), "contenido");
         EXPECT_EQ(ReadAll(Destination() + L"\\dos.txt"), "contenido");
