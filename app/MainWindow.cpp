@@ -432,30 +432,4 @@ void MainWindow::GuardaDatos(const std::wstring& destination) {
     merovel::GuardaDatos(host_, destination);
 }
 
-// An empty card reader, a removed CD or a drive that lost its medium would
-// otherwise raise the system's own "no disk" box on every look at it, from
-// the lists and from the pass alike, before our message says anything.
-void StartProcess() {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS | ICC_USEREX_CLASSES | ICC_PROGRESS_CLASS;
-    InitCommonControlsEx(&controls);
-}
-
-// The program's own message loop, for as long as the window lives. Waits
-// inside it (a run, a drive being read) serve the window themselves
-// (host/WindowThread.h) and leave a WM_QUIT they see for this loop.
-int RunMessageLoop(MainWindow& window) {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageW(window.Handle(), &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        window.RethrowPending();
-    }
-    return static_cast<int>(msg.wParam);
-}
-
 }  // namespace merovel

@@ -91,10 +91,4 @@ private:
     FileNameHolder commonDialog1_;
 };
 
-// What the whole process needs before any window or drive is touched.
-void StartProcess();
-
-// Pumps messages for the window, dialog keys included, until WM_QUIT.
-int RunMessageLoop(MainWindow& window);
-
 }  // namespace merovel

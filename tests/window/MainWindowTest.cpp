@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/MainWindow.h"
+#include "app/main.h"
 #include "app/resource.h"
 #include "host/Win32.h"
 #include "window/TestHost.h"
