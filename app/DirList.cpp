@@ -88,22 +88,17 @@ void DirList::Move(const RECT& pixels) {
     InvalidateRect(Handle(), nullptr, TRUE);
 }
 
+// The reader gets a copy of path: a newer pick served meanwhile may replace
+// what path refers to (an item of this list).
 bool DirList::SetPath(const std::wstring& path) {
-    // A pick made while another one waits for its drive is not taken.
-    if (busy_) return false;
+    const std::wstring wanted = path;
     std::wstring resolved;
     std::vector<FolderEntry> entries;
-    busy_ = true;
-    try {
-        AwayFromWindow(Handle() ? Handle() : parent_, [&] {
-            resolved = ResolveFolder(path);
-            entries = ListFolder(resolved);
-        });
-    } catch (...) {
-        busy_ = false;
-        throw;
-    }
-    busy_ = false;
+    if (!Read(ReadFor::pick, [&] {
+            resolved = locations_.ResolveFolder(wanted);
+            entries = locations_.ListFolder(resolved);
+        }))
+        return false;
     std::vector<std::wstring> children;
     for (const auto& entry : entries) {
         if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) &&

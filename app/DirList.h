@@ -20,11 +20,11 @@ public:
         bool open = false;  // the current folder or one of its ancestors
     };
 
-    DirList() = default;
+    explicit DirList(LocationQueries& locations) : LocationList(locations) {}
     ~DirList() override = default;
 
     // Shows the current folder of the process.
-    bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
+    bool Create(HWND parent, int id, const RECT& pixels, HFONT font) override;
     void Move(const RECT& pixels) override;
 
     // "C:\" for a root, "C:\DATOS" otherwise, spelled as the file system has it.
@@ -32,6 +32,8 @@ public:
     // Relative paths and a bare drive ("d:") resolve as the system does. Throws
     // 68 (no such drive), 71 (not ready), 76 (no such folder) or 70 (denied),
     // and then keeps the previous path. Returns whether the path changed.
+    // Called again before it returns, the newer call is what is shown: this
+    // one then changes nothing and throws nothing.
     bool SetPath(const std::wstring& path);
     // Makes the selected item the current path (double click, Enter). Returns
     // whether the path changed; throws as SetPath.
@@ -51,12 +53,10 @@ private:
     void DrawItem(const DRAWITEMSTRUCT& draw) const;
     void Fill();
 
-    HWND parent_ = nullptr;
     HFONT font_ = nullptr;
     std::wstring path_;
     std::vector<Item> items_;
     int current_ = -1;  // index of the current folder in items_
-    bool busy_ = false;  // a path is being read
 };
 
 }  // namespace merovel

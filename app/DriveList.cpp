@@ -21,8 +21,8 @@ bool DriveList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
     if (!CreateControl(parent, id, WC_COMBOBOXW, WS_VSCROLL | CBS_DROPDOWNLIST, 0, pixels, font))
         return false;
     Refresh();
-    const std::wstring folder = CurrentFolder();
     try {
+        const std::wstring folder = locations_.CurrentFolder();
         if (!folder.empty()) SetDrive(folder);
     } catch (const HostError&) {
         // A current folder on a network share has no drive letter: none selected.
@@ -36,11 +36,23 @@ int DriveList::VisibleHeight(int closedHeight) const {
     return closedHeight + std::max(item, 1) * kDropDownItems + 2;
 }
 
-// The height a combo box is given includes its opened list.
+// The height a combo box is given includes its opened list. The closed box
+// takes its height from the item height, not from the rectangle; the height
+// read back need not be the one that was set (Wine differs by two), so the
+// item height is steered by what the box measures.
 void DriveList::Move(const RECT& pixels) {
     RECT opened = pixels;
     opened.bottom = pixels.top + VisibleHeight(pixels.bottom - pixels.top);
     LocationList::Move(opened);
+    auto item = static_cast<int>(SendMessageW(Handle(), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RECT closed;
+        GetWindowRect(Handle(), &closed);
+        const int error = (pixels.bottom - pixels.top) - (closed.bottom - closed.top);
+        if (error == 0 || item + error <= 0) break;
+        item += error;
+        SendMessageW(Handle(), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
+    }
 }
 
 std::wstring DriveList::Drive() const {
@@ -64,18 +76,8 @@ void DriveList::SetDrive(const std::wstring& text) {
 // Even a fixed disk may be spinning up (one on USB): the labels are read
 // away from the window.
 void DriveList::Refresh() {
-    // Asked again while the labels are read (a drive announced meanwhile):
-    // the reading under way sees it.
-    if (refreshing_) return;
     std::vector<DriveEntry> drives;
-    refreshing_ = true;
-    try {
-        AwayFromWindow(Handle(), [&] { drives = ListDrives(); });
-    } catch (...) {
-        refreshing_ = false;
-        throw;
-    }
-    refreshing_ = false;
+    if (!Read(ReadFor::refresh, [&] { drives = locations_.ListDrives(); })) return;
     std::vector<std::wstring> texts;
     std::vector<wchar_t> letters;
     for (const DriveEntry& drive : drives) {

@@ -10,11 +10,12 @@ namespace merovel {
 // The drive list: a drop-down list of the drives, each shown as "c: [label]".
 class DriveList : public LocationList {
 public:
-    DriveList() = default;
+    explicit DriveList(LocationQueries& locations) : LocationList(locations) {}
     ~DriveList() override = default;
 
     // Lists the drives and selects the drive of the current folder.
-    bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
+    bool Create(HWND parent, int id, const RECT& pixels, HFONT font) override;
+    // pixels is the closed box; the opened list hangs below it.
     void Move(const RECT& pixels) override;
 
     // The current drive as "c:"; empty when there is none.
@@ -23,6 +24,7 @@ public:
     // that is not mapped throws 68 and keeps the current drive. Does not notify.
     void SetDrive(const std::wstring& text);
     // Lists the drives again, keeping the current one when it is still there.
+    // Asked again before it returns, the newer list is what is shown.
     void Refresh();
     // The user picked another drive (CBN_SELCHANGE in the parent's WM_COMMAND).
     bool IsChange(WPARAM wParam, LPARAM lParam) const;
@@ -33,7 +35,6 @@ private:
     int VisibleHeight(int closedHeight) const;
 
     std::vector<wchar_t> letters_;  // lower case, in list order
-    bool refreshing_ = false;       // the labels are being read
 };
 
 }  // namespace merovel

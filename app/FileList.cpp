@@ -32,10 +32,7 @@ bool FileList::Create(HWND parent, int id, const RECT& pixels, HFONT font) {
     return true;
 }
 
-// Every plain file of folder, sorted; read away from the window.
-std::vector<std::wstring> FileList::ReadFiles(const std::wstring& folder) const {
-    std::vector<FolderEntry> entries;
-    AwayFromWindow(Handle(), [&] { entries = ListFolder(folder); });
+std::vector<std::wstring> FileList::PlainFiles(const std::vector<FolderEntry>& entries) {
     std::vector<std::wstring> names;
     for (const auto& entry : entries) {
         if (!(entry.attributes &
@@ -66,24 +63,19 @@ void FileList::Show(const std::vector<std::wstring>& names, const std::wstring& 
     if (found != names.end()) SendMessageW(Handle(), LB_SETCURSEL, found - names.begin(), 0);
 }
 
-// A folder picked while another is read is asked for in the message loop
-// nested in that read, so it is answered first and the older read returns
-// last: that one is dropped, its failure too, and the newest pick stays.
+// The reader gets a copy of path: a newer pick served meanwhile may replace
+// what path refers to (the folder list's path).
 void FileList::SetPath(const std::wstring& path) {
-    const unsigned pick = ++picks_;
-    ++reads_;
+    const std::wstring wanted = path;
     std::wstring resolved;
-    std::vector<std::wstring> files;
-    try {
-        AwayFromWindow(Handle(), [&] { resolved = ResolveFolder(path); });
-        files = ReadFiles(resolved);
-    } catch (const HostError&) {
-        if (pick != picks_) return;
-        throw;
-    }
-    if (pick != picks_) return;
+    std::vector<FolderEntry> entries;
+    if (!Read(ReadFor::pick, [&] {
+            resolved = locations_.ResolveFolder(wanted);
+            entries = locations_.ListFolder(resolved);
+        }))
+        return;
     path_ = resolved;
-    files_ = std::move(files);
+    files_ = PlainFiles(entries);
     Show(Matching(), {});
 }
 
@@ -96,24 +88,21 @@ void FileList::SetPattern(const std::wstring& pattern) {
     Show(Matching(), FileName());
 }
 
-// A refresh done while a pick is read does not hold that pick back; any read
-// begun after it makes it stale. The folder is a copy: a pick made meanwhile
-// changes path_ while the reading thread still has it.
+// The folder is a copy: a pick made meanwhile changes path_ while the
+// reading thread still has it.
 void FileList::Refresh() {
     const std::wstring selected = FileName();
     const std::wstring folder = path_;
     if (folder.empty()) return;
-    const unsigned read = ++reads_;
+    std::vector<FolderEntry> entries;
     try {
-        std::vector<std::wstring> files = ReadFiles(folder);
-        if (read != reads_) return;
-        files_ = std::move(files);
+        if (!Read(ReadFor::refresh, [&] { entries = locations_.ListFolder(folder); })) return;
     } catch (const HostError&) {
-        if (read != reads_) return;
         files_.clear();
         Show({}, {});
         throw;
     }
+    files_ = PlainFiles(entries);
     Show(Matching(), selected);
 }
 

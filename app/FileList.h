@@ -7,14 +7,16 @@
 
 namespace merovel {
 
+struct FolderEntry;
+
 // The file list: the files of its path that match its pattern, sorted by name.
 class FileList : public LocationList {
 public:
-    FileList() = default;
+    explicit FileList(LocationQueries& locations) : LocationList(locations) {}
     ~FileList() override = default;
 
     // Shows the files of the current folder of the process, pattern "*.*".
-    bool Create(HWND parent, int id, const RECT& pixels, HFONT font);
+    bool Create(HWND parent, int id, const RECT& pixels, HFONT font) override;
 
     const std::wstring& Path() const { return path_; }
     // Same rules and errors as DirList::SetPath; keeps the previous path on
@@ -38,18 +40,15 @@ public:
     std::vector<std::wstring> FileNames() const;
 
 private:
+    // Every plain file among entries, sorted.
+    static std::vector<std::wstring> PlainFiles(const std::vector<FolderEntry>& entries);
     void Show(const std::vector<std::wstring>& names, const std::wstring& keepSelected);
-    std::vector<std::wstring> ReadFiles(const std::wstring& folder) const;
     std::vector<std::wstring> Matching() const;
 
     std::wstring path_;
     std::vector<std::wstring> files_;  // every plain file of path_, sorted
     std::wstring pattern_ = L"*.*";
     std::vector<std::wstring> masks_{L"*.*"};
-    // Reads end last in, first out: one that ends after a newer pick (for a
-    // refresh, after any newer read) began is dropped.
-    unsigned picks_ = 0;
-    unsigned reads_ = 0;
 };
 
 // Whether name matches one mask with "*" and "?", ignoring case; "x.*" also

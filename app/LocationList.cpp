@@ -16,7 +16,7 @@ constexpr UINT_PTR kSubclassId = 0x4D4C;  // any value unique to this file
 
 void LocationList::StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath) {
     try {
-        setPath(CurrentFolder());
+        setPath(locations_.CurrentFolder());
     } catch (const HostError&) {
     }
 }
@@ -27,6 +27,7 @@ LocationList::~LocationList() {
 
 bool LocationList::CreateControl(HWND parent, int id, const wchar_t* className, DWORD style,
                                  DWORD exStyle, const RECT& pixels, HFONT font) {
+    parent_ = parent;
     id_ = id;
     // Each list starts a group of its own; otherwise it would join the group of
     // the control before it, and arrow keys there would walk into the list.
@@ -52,11 +53,26 @@ bool LocationList::IsNotification(WPARAM wParam, LPARAM lParam, WORD code) const
            HIWORD(wParam) == code;
 }
 
-// Without a thread to spare the work runs here, the window waiting for it.
-void LocationList::AwayFromWindow(HWND control, const std::function<void()>& work) {
+// A pick made while a read is under way is served inside that read's wait,
+// so the newer read ends first and the older one last: the newest pick
+// wins, and the older read changes nothing, its failure included. A refresh
+// only reads again what the list shows: any read begun after it makes it
+// stale, and one begun during a pick's read leaves that pick standing.
+// Without a thread to spare the read runs here, the window waiting for it.
+bool LocationList::Read(ReadFor purpose, const std::function<void()>& read) {
+    const unsigned pick = purpose == ReadFor::pick ? ++picks_ : picks_;
+    const unsigned begun = ++reads_;
+    const auto current = [&] { return purpose == ReadFor::pick ? pick == picks_ : begun == reads_; };
     WindowWait wait;
-    wait.dialog = control != nullptr ? GetAncestor(control, GA_ROOT) : nullptr;
-    if (!RunServingWindow(work, wait)) work();
+    const HWND window = hwnd_ != nullptr ? hwnd_ : parent_;
+    wait.dialog = window != nullptr ? GetAncestor(window, GA_ROOT) : nullptr;
+    try {
+        if (!RunServingWindow(read, wait)) read();
+    } catch (const HostError&) {
+        if (!current()) return false;
+        throw;
+    }
+    return current();
 }
 
 bool LocationList::LessIgnoringCase(const std::wstring& a, const std::wstring& b) {

@@ -9,14 +9,21 @@
 
 namespace merovel {
 
+class LocationQueries;
+
 // What the three location lists (DriveList.h, DirList.h, FileList.h) share:
-// one child control each, typed keys reported to the owner, no input while
-// disabled, and no copies. Failures throw HostError.
+// one child control each, the questions they ask of the file system, typed
+// keys reported to the owner, no input while disabled, no copies, and one
+// rule for a pick made while a read is under way: the newest pick wins.
+// Failures throw HostError.
 class LocationList {
 public:
     LocationList(const LocationList&) = delete;
     LocationList& operator=(const LocationList&) = delete;
 
+    // Makes the control in parent client pixels and shows what the list
+    // starts with.
+    virtual bool Create(HWND parent, int id, const RECT& pixels, HFONT font) = 0;
     HWND Handle() const { return hwnd_; }
     int Id() const { return id_; }
     // Places the control in parent client pixels and re-measures it.
@@ -27,24 +34,30 @@ public:
     void SetOnKeyPress(std::function<void(int keyAscii)> handler) { onKeyPress_ = std::move(handler); }
 
 protected:
-    LocationList() = default;
+    explicit LocationList(LocationQueries& locations) : locations_(locations) {}
     virtual ~LocationList();
+
+    // A pick replaces what the list shows; a refresh reads it again.
+    enum class ReadFor { pick, refresh };
+    // Runs read, which only asks locations_, on a thread of its own while
+    // the window is served, its keys included: a drive that stalls stalls
+    // the read, never the window. True when the list is to show what read
+    // found; false, and read's failure dropped, when it is stale.
+    bool Read(ReadFor purpose, const std::function<void()>& read);
 
     bool CreateControl(HWND parent, int id, const wchar_t* className, DWORD style,
                        DWORD exStyle, const RECT& pixels, HFONT font);
     // Whether a WM_COMMAND carries the given notification from this control.
     bool IsNotification(WPARAM wParam, LPARAM lParam, WORD code) const;
-    // Runs work, which only asks the file system, on a thread of its own
-    // while the window of control is served, its keys included: a drive
-    // that stalls stalls the work, never the window.
-    static void AwayFromWindow(HWND control, const std::function<void()>& work);
     // Whether a goes before b in a list, ignoring case as the user's locale does.
     static bool LessIgnoringCase(const std::wstring& a, const std::wstring& b);
     static void FillListBox(HWND list, const std::vector<std::wstring>& texts);
     // Shows the process's current folder when it can be read; else the list
     // stays empty until its owner sets a path.
-    static void StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath);
+    void StartInCurrentFolder(const std::function<void(const std::wstring&)>& setPath);
 
+    LocationQueries& locations_;
+    HWND parent_ = nullptr;
     int id_ = 0;
 
 private:
@@ -53,6 +66,8 @@ private:
 
     HWND hwnd_ = nullptr;
     std::function<void(int)> onKeyPress_;
+    unsigned picks_ = 0;  // picks begun
+    unsigned reads_ = 0;  // reads begun, picks and refreshes
 };
 
 }  // namespace merovel

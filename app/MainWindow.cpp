@@ -3,7 +3,6 @@
 #include <commctrl.h>
 #include <dbt.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "app/Dpi.h"
@@ -17,7 +16,6 @@ namespace {
 
 const wchar_t kClassName[] = L"frmbackup";
 const wchar_t kCaption[] = L"Copia de Seguridad";
-const wchar_t* const kFieldTags[2] = {L"Origen", L"Destino"};
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
@@ -28,17 +26,6 @@ constexpr int kAnimationHeightTwips = 615;
 constexpr int kRunBarTopTwips = 5520;
 constexpr int kRunBarHeightTwips = 360;
 constexpr int kTwipsPerInch = 1440;
-constexpr UINT_PTR kLabelTimer = 1;
-constexpr ULONGLONG kLabelEveryMs = 2 * kWindowTickMs;  // 20 changes a second
-// While bytes stall the time left still has to grow: looked at twice a second.
-constexpr UINT_PTR kRunTimer = 2;
-constexpr UINT kRunTimerMs = 500;
-// A plan made at once shows nothing of itself; one that takes a while shows
-// a moving bar and the files compared so far.
-constexpr ULONGLONG kShowComparingAfterMs = 1000;
-constexpr int kMarqueeMs = 30;
-const wchar_t kComparing[] = L"Comparando\u2026";
-const wchar_t kFinishing[] = L"Terminando\u2026";
 
 // One control of the window. Positions are twips relative to the container:
 // the window itself, or one of the two frames.
@@ -97,21 +84,6 @@ const ControlSpec kControls[] = {
     {IDC_RUNTIMELEFT, L"Static", kRunLabel | SS_RIGHT, 0, L"", 0, 6600, kRunBarTopTwips, 1695, 255},
 };
 
-const int kRunRowIds[] = {IDC_RUNBAR, IDC_RUNPERCENT, IDC_RUNTIMELEFT};
-
-// How far the run is on the bar's range, by bytes, or by files where it has
-// no bytes to copy; the end only once the run has ended, as the percentage.
-int BarPosition(const ByteProgress& progress, int range) {
-    if (progress.Ended()) return range;
-    const bool byFiles = progress.plannedBytes <= 0;
-    const long double done = byFiles ? static_cast<long double>(progress.doneFiles)
-                                     : static_cast<long double>(std::max<std::int64_t>(progress.doneBytes, 0));
-    const long double planned = byFiles ? static_cast<long double>(progress.plannedFiles)
-                                        : static_cast<long double>(progress.plannedBytes);
-    if (planned <= 0) return 0;
-    return std::min(static_cast<int>(done / planned * range), range - 1);
-}
-
 // The field labels, each with its field, whose top it overlaps by a pixel or
 // more.
 const struct {
@@ -167,25 +139,6 @@ HFONT CreateMessageFont(UINT dpi) {
     return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
-std::wstring WindowText(HWND hwnd) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-// In the order of ProgressLabel.
-const int kProgressIds[] = {IDC_SPANFUENTE, IDC_SPANDESTINO, IDC_LBLNFILES, IDC_LBLNBYTES};
-static_assert(static_cast<int>(ProgressLabel::spanFuente) == 0 &&
-                  static_cast<int>(ProgressLabel::SpanDestino) == 1 &&
-                  static_cast<int>(ProgressLabel::lblnfiles) == 2 &&
-                  static_cast<int>(ProgressLabel::lblnbytes) == 3,
-              "kProgressIds follows ProgressLabel");
-
-// A folder path meant as a folder: exactly one trailing backslash.
-std::wstring AsFolder(const std::wstring& path) {
-    return !path.empty() && path.back() == L'\\' ? path : path + L'\\';
-}
-
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof(existing);
@@ -209,7 +162,8 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
 
 }  // namespace
 
-MainWindow::MainWindow(HostServices& host) : host_(host) {}
+MainWindow::MainWindow(HostServices& host, LocationQueries& locations)
+    : host_(host), locations_(host, locations), progress_(host) {}
 
 MainWindow::~MainWindow() {
     if (hwnd_) DestroyWindow(hwnd_);
@@ -242,7 +196,7 @@ HWND MainWindow::Create() {
 // Win32 frames must never be unwound through: a handler's failure stops here.
 // A host error nobody handled gets the classic treatment, its message and the
 // end of the process; anything else is held for the code that pumped the message.
-// The location handlers catch their own host errors (WithoutPolicy).
+// The location handlers catch their own host errors.
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
@@ -263,9 +217,13 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
             self->Unhandled(error.number());
         }
     } catch (...) {
-        if (!self->pending_) self->pending_ = std::current_exception();
+        self->Hold(std::current_exception());
     }
     return 0;
+}
+
+void MainWindow::Hold(std::exception_ptr failure) {
+    if (!pending_) pending_ = std::move(failure);
 }
 
 void MainWindow::RethrowPending() {
@@ -277,39 +235,13 @@ void MainWindow::Unhandled(int number) {
     host_.EndProcess(kExitStopped);
 }
 
-// For the location handlers that have no policy of their own: a failed pick
-// is no reason to lose the window, so the error is shown and the user goes on.
-template <class Body>
-void MainWindow::WithoutPolicy(Body&& body) {
-    try {
-        body();
-    } catch (const HostError& error) {
-        host_.ShowMessage(host_.ErrorText(error.number()), kButtonsOk);
-    }
-}
-
-// The lists' key callbacks run inside their subclass procedure, outside
-// WindowProc: whatever escapes is held for the message loop, as there.
-template <class Body>
-void MainWindow::HoldFailure(Body&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        if (!pending_) pending_ = std::current_exception();
-    }
-}
-
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == TaskbarButtonCreatedMessage() && message != 0) {
-        taskbar_ = makeTaskbar_ ? makeTaskbar_(hwnd_) : nullptr;
-        taskbarShown_ = TaskbarProgress::State::none;
-        ShowTaskbarState();
+        progress_.OnTaskbarButtonCreated();
         return 0;
     }
     switch (message) {
     case WM_CREATE:
-        // Run as administrator, the window would never hear from the shell.
-        if (letMessageIn_) letMessageIn_(hwnd_, TaskbarButtonCreatedMessage());
         dpi_ = WindowDpi(hwnd_);
         CreateControls();
         Layout();
@@ -338,26 +270,25 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_MEASUREITEM:  // also while Dir1 is being created
-        if (Dir1.OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE;
+        if (locations_.Dir1.OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE;
         break;
     case WM_TIMER:
-        if (wParam == kLabelTimer || wParam == kRunTimer) {
-            ShowLabels(true);
-            return 0;
-        }
+        if (progress_.OnTimer(wParam)) return 0;
         break;
     case kBoxWaitingMessage:
-        OnBoxWaiting(static_cast<int>(wParam), lParam != 0);
+        progress_.OnBoxWaiting(static_cast<int>(wParam), lParam != 0);
         return 0;
     case WM_DRAWITEM:
-        if (Dir1.OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
+        if (locations_.Dir1.OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
         break;
     case WM_DEVICECHANGE:
         // A stick plugged in or pulled out, a drive letter mapped or let go.
         // During a run the lists keep what the run started with.
         if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && !locationsLocked_) {
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-            if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_VOLUME) Drive1.Refresh();
+            if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_VOLUME) {
+                locations_.Drive1.Refresh();
+            }
         }
         return TRUE;
     default:
@@ -369,32 +300,21 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::CreateControls() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     for (const ControlSpec& spec : kControls) {
-        const RECT r = PixelRect(spec, dpi_);
-        switch (spec.id) {
-        case IDC_DRIVE1: Drive1.Create(hwnd_, spec.id, r, font_.get()); break;
-        case IDC_DIR1: Dir1.Create(hwnd_, spec.id, r, font_.get()); break;
-        case IDC_FILE1: File1.Create(hwnd_, spec.id, r, font_.get()); break;
-        default:
+        if (LocationList* list = locations_.ListOf(spec.id)) {
+            list->Create(hwnd_, spec.id, PixelRect(spec, dpi_), font_.get());
+        } else {
             CreateWindowExW(spec.exStyle, spec.className, spec.text, spec.style, 0, 0, 0, 0, hwnd_,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-            break;
         }
     }
-    Drive1.SetOnKeyPress([this](int key) { HoldFailure([&] { Drive1_KeyPress(key); }); });
-    Dir1.SetOnKeyPress([this](int key) { HoldFailure([&] { Dir1_KeyPress(key); }); });
-
-    // The copy pass writes these for every file: keep their handles and texts.
-    for (std::size_t i = 0; i < progress_.size(); ++i) {
-        progress_[i].control = Item(kProgressIds[i]);
-        progress_[i].text = SpecOf(kProgressIds[i]).text;
-        progress_[i].shown = progress_[i].text;
-    }
+    locations_.Attach(hwnd_, [this](std::exception_ptr failure) { Hold(std::move(failure)); });
+    progress_.Attach(hwnd_);
     // The frames only draw a border around their controls: keep them beneath.
     // The animation area goes lowest, so the border it touches stays drawn.
     for (int id : {IDC_FRMUBICACION, IDC_FRMINFO, IDC_ANIMATION1}) {
         SetWindowPos(Item(id), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
-    lastFocus_ = TxtFields(0);
+    lastFocus_ = locations_.TxtFields(0);
 }
 
 // Places every control at its design rectangle for the current DPI.
@@ -406,34 +326,13 @@ void MainWindow::Layout() {
     font_ = std::move(font);  // the old font is released once no control uses it
 
     for (const ControlSpec& spec : kControls) {
-        const HWND control = Item(spec.id);
         const RECT r = PixelRect(spec, dpi_);
-        if (spec.id == IDC_DRIVE1) {
-            // The closed box takes its height from the item height, not from
-            // the rectangle. The height read back need not be the one that
-            // was set (Wine differs by two), so steer by what the box measures.
-            Drive1.Move(r);
-            auto item = static_cast<int>(SendMessageW(control, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                RECT closed;
-                GetWindowRect(control, &closed);
-                const int error = (r.bottom - r.top) - (closed.bottom - closed.top);
-                if (error == 0 || item + error <= 0) break;
-                item += error;
-                SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item);
-            }
-            continue;
+        if (LocationList* list = locations_.ListOf(spec.id)) {
+            list->Move(r);  // each list measures itself again for the new font
+        } else {
+            SetWindowPos(Item(spec.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
         }
-        if (spec.id == IDC_DIR1) {
-            Dir1.Move(r);  // also measures its items again for the new font
-            continue;
-        }
-        if (spec.id == IDC_FILE1) {
-            File1.Move(r);
-            continue;
-        }
-        SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     // A label lies above its field (it comes before it), so it would paint
     // over the field's top border: its region ends where the field begins.
@@ -457,148 +356,33 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
 }
 
 void MainWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
-    // Input a locked control still gets (posted to it, say) changes nothing.
-    if (locationsLocked_) {
-        if (LOWORD(wParam) == IDC_CMDCANCELAR && HIWORD(wParam) == BN_CLICKED) CmdCancelar_Click();
-        return;
-    }
-    if (Drive1.IsChange(wParam, lParam)) return Drive1_Change();
-    // A drive the system did not announce (a letter mapped by a script, a
-    // share connected meanwhile) shows when the user looks for it.
-    if (Drive1.IsDropDown(wParam, lParam)) return Drive1.Refresh();
-    if (Dir1.IsDoubleClick(wParam, lParam)) return Dir1_DblClick();
-    if (File1.IsClick(wParam, lParam)) return File1_Click();
     const int id = LOWORD(wParam);
-    const int code = HIWORD(wParam);
-    switch (id) {
-    case IDC_CMDINICIAR:
-        if (code == BN_CLICKED) CmdIniciar_Click(*this, host_);
-        break;
-    case IDC_CMDCANCELAR:
-        if (code == BN_CLICKED) CmdCancelar_Click();
-        break;
-    case IDC_TXTFIELDS_0:
-    case IDC_TXTFIELDS_1:
-        if (code == EN_SETFOCUS) TxtFields_GotFocus(id == IDC_TXTFIELDS_0 ? 0 : 1);
-        break;
-    case IDC_TXTPATTERN:
-        if (code == EN_CHANGE) TxtPattern_Change();
-        break;
-    default:
-        break;
-    }
+    const bool clicked = HIWORD(wParam) == BN_CLICKED;
+    if (id == IDC_CMDCANCELAR && clicked) return CmdCancelar_Click();
+    // Input a locked control still gets (posted to it, say) changes nothing.
+    if (locationsLocked_) return;
+    if (id == IDC_CMDINICIAR && clicked) return CmdIniciar_Click(*this, host_);
+    locations_.OnCommand(wParam, lParam);
 }
 
 void MainWindow::CmdCancelar_Click() { host_.EndProcess(kExitStopped); }
 
 void MainWindow::Form_Unload() { host_.EndProcess(kExitStopped); }
 
-// The frame names the role of the active field; only a source can be a file.
-void MainWindow::TxtFields_GotFocus(int Index) {
-    WithoutPolicy([&] {
-        CampoActivo = static_cast<std::int16_t>(Index);
-        const HWND frame = Item(IDC_FRMUBICACION);
-        SetWindowTextW(frame, kFieldTags[Index]);
-        if (WindowText(frame) != L"Origen") {
-            EnableWindow(File1.Handle(), FALSE);
-            ShowWindow(Item(IDC_TXTPATTERN), SW_HIDE);
-        } else {
-            EnableWindow(File1.Handle(), TRUE);
-            ShowWindow(Item(IDC_TXTPATTERN), SW_SHOW);
-        }
-    });
-}
-
-// Leave policy: a drive that is not ready leaves the folder list where it
-// was, without a word. Enter in the drive list tries again.
-void MainWindow::Drive1_Change() {
-    bool changed = false;
-    if (!Skip([&] { changed = Dir1.SetPath(Drive1.Drive()); })) return;
-    if (changed) Dir1_Change();
-}
-
-void MainWindow::Drive1_KeyPress(int KeyAscii) {
-    WithoutPolicy([&] {
-        if (KeyAscii == 13) Drive1_Change();
-    });
-}
-
-// A folder pick always ends in a backslash: the copy pass takes it whole.
-void MainWindow::Dir1_Change() {
-    WithoutPolicy([&] {
-        File1.SetPath(Dir1.Path());
-        std::wstring text = Dir1.Path();
-        if (File1.Path().empty() || File1.Path().back() != L'\\') text += L'\\';
-        SetWindowTextW(TxtFields(CampoActivo), text.c_str());
-    });
-}
-
-void MainWindow::Dir1_KeyPress(int KeyAscii) {
-    WithoutPolicy([&] {
-        if (KeyAscii != 13) return;
-        Dir1.OpenSelected();
-        Dir1_Change();
-    });
-}
-
-// Opening a folder with the mouse picks it, as Enter does.
-void MainWindow::Dir1_DblClick() {
-    WithoutPolicy([&] {
-        Dir1.OpenSelected();
-        Dir1_Change();
-    });
-}
-
-// A file pick has no trailing backslash: the copy pass takes that one file.
-void MainWindow::File1_Click() {
-    WithoutPolicy([&] {
-        const std::wstring text = AsFolder(File1.Path()) + File1.FileName();
-        SetWindowTextW(TxtFields(CampoActivo), text.c_str());
-    });
-}
-
-// Report and reset: an invalid pattern is shown, replaced by "*.*" and the
-// assignment tried again. Setting "*.*" fires a change of its own, which the
-// flag swallows; the loop retries instead.
-void MainWindow::TxtPattern_Change() {
-    if (inPatternChange_) return;
-    inPatternChange_ = true;
-    struct Clear {
-        bool& flag;
-        ~Clear() { flag = false; }
-    } clear{inPatternChange_};
-
-    const HWND pattern = Item(IDC_TXTPATTERN);
-    for (;;) {
-        try {
-            File1.SetPattern(WindowText(pattern));
-            return;
-        } catch (const HostError& error) {
-            host_.ShowMessage(host_.ErrorText(error.number()), kButtonsOk);
-            SetWindowTextW(pattern, L"*.*");
-        }
-    }
-}
-
 void MainWindow::Form_Load(int showCommand) {
     Prefill prefill;
     Skip([&] { prefill = ReadPrefill(host_, Linea); });
+    const HWND source = locations_.TxtFields(0);
     if (prefill.fromCommandLine) {
-        SetWindowTextW(TxtFields(0), prefill.source.c_str());
-        SetWindowTextW(TxtFields(1), prefill.destination.c_str());
+        SetWindowTextW(source, prefill.source.c_str());
+        SetWindowTextW(locations_.TxtFields(1), prefill.destination.c_str());
     }
     // Focus before the first paint, so the frame already names the source.
-    lastFocus_ = TxtFields(0);
+    lastFocus_ = source;
     ShowWindow(hwnd_, showCommand);
-    SetFocus(TxtFields(0));
+    SetFocus(source);
     UpdateWindow(hwnd_);
 }
-
-HWND MainWindow::TxtFields(int index) const {
-    return Item(index == 0 ? IDC_TXTFIELDS_0 : IDC_TXTFIELDS_1);
-}
-
-std::wstring MainWindow::FieldText(int index) { return WindowText(TxtFields(index)); }
 
 void MainWindow::SetCaption(const std::wstring& caption) { SetWindowTextW(hwnd_, caption.c_str()); }
 
@@ -638,234 +422,14 @@ void MainWindow::PlayClip(const std::wstring& path) {
     }
 }
 
-// The fields stay readable, and their text can still be scrolled and
-// copied; the lists go grey. The focus leaves a list it was in, for Cancel.
+// The focus leaves a list it was in for Cancel, which stays live.
 void MainWindow::LockLocations() {
     locationsLocked_ = true;
-    for (int id : {IDC_TXTFIELDS_0, IDC_TXTFIELDS_1, IDC_TXTPATTERN}) {
-        SendMessageW(Item(id), EM_SETREADONLY, TRUE, 0);
-    }
-    const HWND focus = GetFocus();
-    for (HWND list : {Drive1.Handle(), Dir1.Handle(), File1.Handle()}) {
-        if (focus && (focus == list || IsChild(list, focus))) SetFocus(Item(IDC_CMDCANCELAR));
-        EnableWindow(list, FALSE);
-    }
+    locations_.Lock(Item(IDC_CMDCANCELAR));
 }
 
 void MainWindow::GuardaDatos(const std::wstring& destination) {
     merovel::GuardaDatos(host_, destination);
-}
-
-MainWindow::ProgressText& MainWindow::ProgressOf(ProgressLabel label) {
-    return progress_[static_cast<std::size_t>(label)];
-}
-
-// The pass gives the labels a new text for every file, thousands a second
-// when nothing changed. They are shown at most once per kLabelEveryMs, as
-// fast as the eye can follow; a timer shows the last texts when the pass
-// goes quiet. Text() answers with the last text given, shown or not.
-void MainWindow::SetText(ProgressLabel label, const std::wstring& text) {
-    ProgressText& progress = ProgressOf(label);
-    if (progress.text == text) return;
-    progress.text = text;
-    ShowLabels(false);
-}
-
-std::wstring MainWindow::Text(ProgressLabel label) { return ProgressOf(label).text; }
-
-// Paints what is pending now when the eye can take a change; otherwise the
-// timer shows it shortly.
-void MainWindow::RepaintDestino() {
-    ShowLabels(false);
-    const ProgressText& destino = ProgressOf(ProgressLabel::SpanDestino);
-    if (destino.shown == destino.text) RedrawWindow(destino.control, nullptr, nullptr, RDW_UPDATENOW);
-}
-
-void MainWindow::ShowNow() { ShowLabels(true); }
-
-// Only this function writes the progress labels. Returns whether they were
-// brought up to date.
-bool MainWindow::ShowLabels(bool now) {
-    const ULONGLONG tick = GetTickCount64();
-    if (!now && tick - labelsShownAt_ < kLabelEveryMs) {
-        if (!labelTimer_ && SetTimer(hwnd_, kLabelTimer, static_cast<UINT>(kLabelEveryMs), nullptr) != 0) {
-            labelTimer_ = true;
-        }
-        return false;
-    }
-    bool changed = false;
-    for (ProgressText& progress : progress_) {
-        if (progress.shown == progress.text) continue;
-        if (SetWindowTextW(progress.control, progress.text.c_str())) progress.shown = progress.text;
-        changed = true;
-    }
-    if (ShowRunProgress()) changed = true;
-    if (changed) labelsShownAt_ = tick;
-    if (labelTimer_) {
-        KillTimer(hwnd_, kLabelTimer);
-        labelTimer_ = false;
-    }
-    return true;
-}
-
-// The pass tells its bytes every tick or so; they are shown with the labels,
-// and timed by this thread's clock.
-void MainWindow::SetProgress(const ByteProgress& progress) {
-    const ULONGLONG tick = GetTickCount64();
-    if (!runShown_) {
-        runShown_ = true;
-        runStartedAt_ = tick;
-        SendMessageW(Item(IDC_RUNBAR), PBM_SETRANGE32, 0, kBarRange);
-        SetTimer(hwnd_, kRunTimer, kRunTimerMs, nullptr);
-    }
-    runBytes_ = progress;
-    timeLeft_.Add(RunMs(tick), progress.doneBytes, progress.plannedBytes);
-    if (progress.Ended()) KillTimer(hwnd_, kRunTimer);
-    ShowTaskbarState();
-    ShowLabels(false);
-}
-
-std::int64_t MainWindow::RunMs(ULONGLONG tick) const {
-    return static_cast<std::int64_t>(tick - runStartedAt_);
-}
-
-bool MainWindow::ComparingShown(ULONGLONG tick) const {
-    return runBytes_.stage == RunStage::Comparing && tick - runStartedAt_ >= kShowComparingAfterMs;
-}
-
-// A bar that moves to and fro while the plan is made, the bytes after it.
-void MainWindow::ShowMarquee(bool on) {
-    if (on == marquee_) return;
-    const HWND bar = Item(IDC_RUNBAR);
-    const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
-    if (on) {
-        SetWindowLongPtrW(bar, GWL_STYLE, style | PBS_MARQUEE);
-        SendMessageW(bar, PBM_SETMARQUEE, TRUE, kMarqueeMs);
-    } else {
-        SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
-        SetWindowLongPtrW(bar, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
-        SendMessageW(bar, PBM_SETRANGE32, 0, kBarRange);
-        SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(barShown_), 0);
-    }
-    marquee_ = on;
-}
-
-// What the time-left area says at each stage of the run.
-std::wstring MainWindow::StatusText() const {
-    switch (runBytes_.stage) {
-    case RunStage::Comparing:
-        if (runBytes_.compared == 0) return kComparing;
-        return std::wstring(kComparing) + L" " +
-               host_.FormatNumber(static_cast<std::int64_t>(runBytes_.compared));
-    case RunStage::Copying: return timeLeft_.Text();
-    case RunStage::Finishing: return kFinishing;
-    case RunStage::Ended: break;
-    }
-    return std::wstring();
-}
-
-// The bar never goes back, nor reaches its end before the run has ended;
-// the time left is left out once it has. A plan that takes a while shows
-// itself; one made at once shows nothing of itself.
-bool MainWindow::ShowRunProgress() {
-    if (!runShown_) return false;
-    const ULONGLONG tick = GetTickCount64();
-    const bool comparing = runBytes_.stage == RunStage::Comparing;
-    if (comparing && !ComparingShown(tick)) return false;
-    bool changed = false;
-    if (runBytes_.stage == RunStage::Copying) {
-        timeLeft_.Add(RunMs(tick), runBytes_.doneBytes, runBytes_.plannedBytes);
-    }
-    ShowMarquee(comparing);
-    if (!comparing) {
-        const int position = std::max(barShown_, BarPosition(runBytes_, kBarRange));
-        if (position != barShown_) {
-            SendMessageW(Item(IDC_RUNBAR), PBM_SETPOS, static_cast<WPARAM>(position), 0);
-            barShown_ = position;
-            // A value given with no progress shown would show it again.
-            if (taskbar_ && taskbarShown_ != TaskbarProgress::State::none &&
-                taskbarShown_ != TaskbarProgress::State::indeterminate) {
-                taskbar_->SetValue(static_cast<std::uint64_t>(position), kBarRange);
-            }
-            changed = true;
-        }
-    }
-    const std::wstring percent = comparing ? std::wstring() : PercentText(runBytes_);
-    if (percent != percentShown_ && SetWindowTextW(Item(IDC_RUNPERCENT), percent.c_str())) {
-        percentShown_ = percent;
-        changed = true;
-    }
-    const std::wstring status = StatusText();
-    if (status != timeLeftShown_ && SetWindowTextW(Item(IDC_RUNTIMELEFT), status.c_str())) {
-        timeLeftShown_ = status;
-        changed = true;
-    }
-    // Shown once it has something to say, never an empty row.
-    if (!rowVisible_) {
-        for (int id : kRunRowIds) ShowWindow(Item(id), SW_SHOWNA);
-        rowVisible_ = true;
-    }
-    ShowTaskbarState();
-    return changed;
-}
-
-// A box that waits for the user holds the run: a question pauses the
-// button's progress, a failure turns it red, until the box is answered. An
-// answer given after lunch says nothing of how fast the copies go.
-void MainWindow::OnBoxWaiting(int buttons, bool waiting) {
-    if (runShown_) {
-        const std::int64_t now = RunMs(GetTickCount64());
-        if (waiting) {
-            timeLeft_.Hold(now);
-        } else {
-            timeLeft_.Resume(now);
-        }
-    }
-    boxButtons_ = waiting ? buttons : -1;
-    ShowTaskbarState();
-}
-
-void MainWindow::ShowTaskbarState() {
-    using State = TaskbarProgress::State;
-    State state = State::none;
-    if (runShown_ && !runBytes_.Ended()) {
-        state = runBytes_.stage != RunStage::Comparing ? State::normal
-                : ComparingShown(GetTickCount64()) ? State::indeterminate
-                                                    : State::none;
-    }
-    if (boxButtons_ >= 0) state = (boxButtons_ & MB_TYPEMASK) == MB_YESNO ? State::paused : State::error;
-    if (!taskbar_ || state == taskbarShown_) return;
-    taskbar_->SetState(state);
-    if (state != State::none && state != State::indeterminate) {
-        taskbar_->SetValue(static_cast<std::uint64_t>(barShown_), kBarRange);
-    }
-    taskbarShown_ = state;
-}
-
-// An empty card reader, a removed CD or a drive that lost its medium would
-// otherwise raise the system's own "no disk" box on every look at it, from
-// the lists and from the pass alike, before our message says anything.
-void StartProcess() {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_ANIMATE_CLASS | ICC_USEREX_CLASSES | ICC_PROGRESS_CLASS;
-    InitCommonControlsEx(&controls);
-}
-
-// The program's own message loop, for as long as the window lives. Waits
-// inside it (a run, a drive being read) serve the window themselves
-// (host/WindowThread.h) and leave a WM_QUIT they see for this loop.
-int RunMessageLoop(MainWindow& window) {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageW(window.Handle(), &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        window.RethrowPending();
-    }
-    return static_cast<int>(msg.wParam);
 }
 
 }  // namespace merovel

@@ -13,9 +13,6 @@ namespace merovel {
 
 using namespace win32;
 
-DirectorySearch::Find DirectorySearch::find = FindFirstFileExW;
-DirectorySearch::Volume DirectorySearch::volume = GetVolumeInformationW;
-
 namespace {
 
 [[noreturn]] void FailLocation(DWORD code) { throw HostError(Win32Host::LocationErrorFor(code)); }
@@ -32,29 +29,34 @@ private:
     DWORD previous_ = 0;
 };
 
-// A folder deeper than MAX_PATH is searched through the \\?\ form: Windows 7
-// refuses a plain path that long.
-HANDLE FindFirst(const std::wstring& spec, WIN32_FIND_DATAW& data, DWORD flags) {
-    return OrNull(DirectorySearch::find(SystemPath(spec).c_str(), FindExInfoBasic, &data,
-                                        FindExSearchNameMatch, nullptr, flags));
-}
-
 }  // namespace
 
-std::wstring CurrentFolder() {
+HANDLE Win32Locations::FindFirst(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
+                                 FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+    return FindFirstFileExW(path, level, data, search, filter, flags);
+}
+
+// A folder deeper than MAX_PATH is searched through the \\?\ form: Windows 7
+// refuses a plain path that long.
+HANDLE Win32Locations::Search(const std::wstring& spec, WIN32_FIND_DATAW& data, DWORD flags) {
+    return OrNull(FindFirst(SystemPath(spec).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                            nullptr, flags));
+}
+
+std::wstring Win32Locations::CurrentFolder() {
     const DWORD size = GetCurrentDirectoryW(0, nullptr);
     std::wstring folder(size, L'\0');
     folder.resize(GetCurrentDirectoryW(size, &folder[0]));
     return folder;
 }
 
-std::vector<FolderEntry> ListFolder(const std::wstring& folder) {
+std::vector<FolderEntry> Win32Locations::ListFolder(const std::wstring& folder) {
     QuietErrors quiet;
     std::wstring spec = folder;
     if (spec.back() != L'\\') spec += L'\\';
     spec += L'*';
     WIN32_FIND_DATAW data;
-    FindHandle find(FindFirst(spec, data, FIND_FIRST_EX_LARGE_FETCH));
+    FindHandle find(Search(spec, data, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) {
         const DWORD code = GetLastError();
         // An empty root has no "." or "..", so nothing at all is found there.
@@ -88,7 +90,7 @@ std::size_t RootLength(const std::wstring& full) {
     return 0;
 }
 
-std::wstring ResolveFolder(const std::wstring& path) {
+std::wstring Win32Locations::ResolveFolder(const std::wstring& path) {
     if (path.empty() || path.find_first_of(L"*?") != std::wstring::npos)
         throw HostError(err::kPathNotFound);
     const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -112,7 +114,7 @@ std::wstring ResolveFolder(const std::wstring& path) {
         if (end > start) {
             WIN32_FIND_DATAW data;
             const std::wstring candidate = resolved + full.substr(start, end - start);
-            FindHandle find(FindFirst(candidate, data, 0));
+            FindHandle find(Search(candidate, data, 0));
             if (!find) FailLocation(GetLastError());
             if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 throw HostError(err::kPathNotFound);
@@ -125,7 +127,9 @@ std::wstring ResolveFolder(const std::wstring& path) {
     return resolved;
 }
 
-std::vector<DriveEntry> ListDrives() {
+// Labels are read from fixed and RAM drives only: asking a removable, optical
+// or network drive can spin a disk up or wait on the network.
+std::vector<DriveEntry> Win32Locations::ListDrives() {
     QuietErrors quiet;
     std::vector<DriveEntry> drives;
     const DWORD mapped = GetLogicalDrives();
@@ -137,8 +141,7 @@ std::vector<DriveEntry> ListDrives() {
         const UINT type = GetDriveTypeW(root);
         wchar_t label[MAX_PATH + 1] = L"";
         if ((type == DRIVE_FIXED || type == DRIVE_RAMDISK) &&
-            DirectorySearch::volume(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr,
-                                    0))
+            GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
             drive.label = label;
         drives.push_back(drive);
     }

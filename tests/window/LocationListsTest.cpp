@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwctype>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DirList.h"
@@ -11,6 +15,7 @@
 #include "host/LocationQueries.h"
 #include "host/HostServices.h"
 #include "support/Files.h"
+#include "support/ScratchDrive.h"
 #include "window/TestHost.h"
 
 namespace merovel {
@@ -19,6 +24,7 @@ namespace {
 using test::Pump;
 using test::FreshTempPath;
 using test::RemoveTree;
+using test::TestLocations;
 
 const RECT kDriveBox{8, 8, 288, 29};
 const RECT kDirBox{8, 36, 288, 162};
@@ -128,6 +134,7 @@ protected:
     std::wstring root_;
     HWND parent_ = nullptr;
     HFONT font_ = nullptr;
+    TestLocations locations_;  // the lists' questions, which a test may stand in for
 };
 
 std::vector<std::wstring> Names(const std::vector<DirList::Item>& items, bool open) {
@@ -139,7 +146,7 @@ std::vector<std::wstring> Names(const std::vector<DirList::Item>& items, bool op
 }
 
 TEST_F(LocationListsTest, DirListShowsAncestorsThenVisibleSubfoldersInRealCase) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     std::wstring lower = root_;
     CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
@@ -179,7 +186,7 @@ TEST_F(LocationListsTest, DirListShowsAncestorsThenVisibleSubfoldersInRealCase) 
 }
 
 TEST_F(LocationListsTest, DirListAtRootHasOneOpenItem) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(L"c:\\");
     EXPECT_EQ(dirs.Path(), L"C:\\");
@@ -190,7 +197,7 @@ TEST_F(LocationListsTest, DirListAtRootHasOneOpenItem) {
 }
 
 TEST_F(LocationListsTest, DirListOpenSelectedMovesDownAndUp) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(root_);
     const std::wstring top = dirs.Path();
@@ -221,8 +228,8 @@ TEST_F(LocationListsTest, DirListOpenSelectedMovesDownAndUp) {
 }
 
 TEST_F(LocationListsTest, SetPathFailuresKeepThePreviousPath) {
-    DirList dirs;
-    FileList files;
+    DirList dirs(locations_);
+    FileList files(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     dirs.SetPath(Under(L"Alfa"));
@@ -257,23 +264,24 @@ TEST_F(LocationListsTest, SetPathFailuresKeepThePreviousPath) {
     }
 }
 
-// Windows 7 refuses a plain path of MAX_PATH or more (Wine does not).
-HANDLE WINAPI FindAsWindows7(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
-                             FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
-    if (std::wstring(path).rfind(L"\\\\?\\", 0) != 0 && lstrlenW(path) >= MAX_PATH) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+// The system's questions as Windows 7 answers them: it refuses a plain path
+// of MAX_PATH or more (Wine does not).
+class AsWindows7 : public Win32Locations {
+protected:
+    HANDLE FindFirst(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                     LPVOID filter, DWORD flags) override {
+        if (std::wstring(path).rfind(L"\\\\?\\", 0) != 0 && lstrlenW(path) >= MAX_PATH) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return Win32Locations::FindFirst(path, level, data, search, filter, flags);
     }
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
+};
 
 // A folder deeper than MAX_PATH is browsed, and its files listed, on
 // Windows 7 too.
 TEST_F(LocationListsTest, FoldersDeeperThanMaxPathAreBrowsed) {
-    struct AsWindows7 {
-        AsWindows7() { DirectorySearch::find = FindAsWindows7; }
-        ~AsWindows7() { DirectorySearch::find = FindFirstFileExW; }
-    } asWindows7;
+    AsWindows7 asWindows7;
     std::wstring deep = root_;
     const std::wstring step(60, L'p');
     while (deep.size() <= MAX_PATH + 20) {
@@ -286,8 +294,8 @@ TEST_F(LocationListsTest, FoldersDeeperThanMaxPathAreBrowsed) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
 
-    DirList dirs;
-    FileList files;
+    DirList dirs(asWindows7);
+    FileList files(asWindows7);
     ASSERT_TRUE(CreateDirList(dirs));
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     EXPECT_EQ(ErrorNumber([&] { dirs.SetPath(deep); }), 0);
@@ -298,7 +306,7 @@ TEST_F(LocationListsTest, FoldersDeeperThanMaxPathAreBrowsed) {
 }
 
 TEST_F(LocationListsTest, FileListPatternsNarrowTheVisibleFiles) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     const struct {
@@ -322,7 +330,7 @@ TEST_F(LocationListsTest, FileListPatternsNarrowTheVisibleFiles) {
 }
 
 TEST_F(LocationListsTest, InvalidPatternThrows380AndKeepsThePrevious) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     files.SetPattern(L"*.txt");
@@ -336,7 +344,7 @@ TEST_F(LocationListsTest, InvalidPatternThrows380AndKeepsThePrevious) {
 }
 
 TEST_F(LocationListsTest, FileNameFollowsSelectionAndRefreshKeepsIt) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     EXPECT_EQ(files.FileName(), L"");
@@ -356,21 +364,11 @@ TEST_F(LocationListsTest, FileNameFollowsSelectionAndRefreshKeepsIt) {
 // (from a timer the refresh's own message loop serves) is listed.
 struct PickDuringRefresh {
     FileList* files = nullptr;
-    std::wstring tree, picked;  // the listings' search specs; picked without "*"
+    std::wstring tree, picked;  // the folders listed
     HANDLE listed = nullptr;
     std::atomic<bool> sawPick{false};
 };
 PickDuringRefresh* pickDuringRefresh = nullptr;
-
-HANDLE WINAPI FindHoldingTheTreeUntilAlfaIsListed(LPCWSTR path, FINDEX_INFO_LEVELS level,
-                                                  LPVOID data, FINDEX_SEARCH_OPS search,
-                                                  LPVOID filter, DWORD flags) {
-    PickDuringRefresh& pick = *pickDuringRefresh;
-    if (lstrcmpiW(path, (pick.picked + L"\\*").c_str()) == 0) SetEvent(pick.listed);
-    if (lstrcmpiW(path, pick.tree.c_str()) == 0)
-        pick.sawPick = WaitForSingleObject(pick.listed, 10000) == WAIT_OBJECT_0;
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
 
 void CALLBACK PickAlfa(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
@@ -384,31 +382,159 @@ void CALLBACK PickAlfa(HWND, UINT, UINT_PTR timer, DWORD) {
 // A folder picked while the list is refreshed is what it shows: the refresh
 // ends later, with the old folder's files, and is dropped.
 TEST_F(LocationListsTest, FolderPickedDuringARefreshIsWhatTheFileListShows) {
-    FileList files;
+    FileList files(locations_);
     ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
     files.SetPath(root_);
     PickDuringRefresh pick;
     pick.files = &files;
-    pick.tree = files.Path() + L"\\*";
+    pick.tree = files.Path();
     pick.picked = files.Path() + L"\\Alfa";
     pick.listed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(pick.listed, nullptr);
     pickDuringRefresh = &pick;
-    struct Seam {
-        Seam() { DirectorySearch::find = FindHoldingTheTreeUntilAlfaIsListed; }
-        ~Seam() { DirectorySearch::find = FindFirstFileExW; }
-    } seam;
+    locations_.listFolder = [&](const std::wstring& folder) {
+        if (lstrcmpiW(folder.c_str(), pick.picked.c_str()) == 0) SetEvent(pick.listed);
+        if (lstrcmpiW(folder.c_str(), pick.tree.c_str()) == 0)
+            pick.sawPick = WaitForSingleObject(pick.listed, 10000) == WAIT_OBJECT_0;
+        return locations_.system.ListFolder(folder);
+    };
 
     ASSERT_NE(SetTimer(nullptr, 0, 0, PickAlfa), 0u);
     EXPECT_EQ(ErrorNumber([&] { files.Refresh(); }), 0);
+    locations_.listFolder = nullptr;
     CloseHandle(pick.listed);
     ASSERT_TRUE(pick.sawPick) << "Alfa was not picked while the tree was read";
     EXPECT_EQ(files.Path(), pick.picked);
     EXPECT_EQ(files.FileNames(), std::vector<std::wstring>{L"dentro.txt"});
 }
 
+// The first listing of folders or drives asked once armed keeps the answer
+// it got, and waits with it until a newer one has been answered; then it
+// gives that answer, or fails.
+struct StalledRead {
+    HANDLE newerAnswered = nullptr;
+    bool armed = false;
+    bool fail = false;
+    std::atomic<int> asked{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> sawNewer{false};
+
+    template <class Answer>
+    auto Ask(Answer answer) -> decltype(answer()) {
+        auto answered = answer();
+        if (!armed) return answered;
+        if (++asked > 1) {
+            SetEvent(newerAnswered);
+            return answered;
+        }
+        waiting = true;
+        sawNewer = WaitForSingleObject(newerAnswered, 10000) == WAIT_OBJECT_0;
+        if (fail) throw HostError(err::kDiskNotReady);
+        return answered;
+    }
+};
+
+// What the user does while the older read waits: run once from the message
+// loop that serves the window meanwhile, once the read is waiting.
+StalledRead* stalledRead = nullptr;
+std::function<void()> meanwhile;
+
+void CALLBACK RunMeanwhile(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (!stalledRead->waiting) return;
+    KillTimer(nullptr, timer);
+    if (auto action = std::exchange(meanwhile, nullptr)) action();
+}
+
+// In each list the newest pick wins: a pick (for the drive list, a refresh)
+// made while an older read stalls is what the list shows, and the older
+// read, which ends later, changes nothing, its failure included.
+TEST_F(LocationListsTest, TheNewestPickWinsWhileAnOlderReadStalls) {
+    DriveList drives(locations_);
+    DirList dirs(locations_);
+    FileList files(locations_);
+    ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
+    ASSERT_TRUE(CreateDirList(dirs));
+    ASSERT_TRUE(files.Create(parent_, 102, kFileBox, font_));
+    StalledRead stall;
+    stall.newerAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(stall.newerAnswered, nullptr);
+    stalledRead = &stall;
+    locations_.listFolder = [&](const std::wstring& folder) {
+        return stall.Ask([&] { return locations_.system.ListFolder(folder); });
+    };
+    locations_.listDrives = [&] { return stall.Ask([&] { return locations_.system.ListDrives(); }); };
+    std::optional<test::ScratchDrive> stick;  // mapped while the older drive list is read
+    const auto listed = [&](const std::wstring& root) {
+        const auto count = SendMessageW(drives.Handle(), CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t text[300] = L"";
+            SendMessageW(drives.Handle(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            if (std::towlower(text[0]) == std::towlower(root[0])) return true;
+        }
+        return false;
+    };
+    const auto leaf = [](const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); };
+
+    struct Case {
+        const char* list;
+        std::function<void()> older;  // stalls
+        std::function<void()> newer;  // made meanwhile
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"folder list", [&] { EXPECT_FALSE(dirs.SetPath(root_)); },
+         [&] { EXPECT_TRUE(dirs.SetPath(Under(L"Alfa"))); },
+         [&] {
+             EXPECT_EQ(leaf(dirs.Path()), L"Alfa");
+             EXPECT_EQ(Names(dirs.Items(), false), std::vector<std::wstring>{L"Interior"});
+             EXPECT_EQ(SendMessageW(dirs.Handle(), LB_GETCOUNT, 0, 0),
+                       static_cast<LRESULT>(dirs.Items().size()));
+         }},
+        {"file list", [&] { files.SetPath(root_); }, [&] { files.SetPath(Under(L"Alfa")); },
+         [&] {
+             EXPECT_EQ(leaf(files.Path()), L"Alfa");
+             EXPECT_EQ(files.FileNames(), std::vector<std::wstring>{L"dentro.txt"});
+         }},
+        {"drive list", [&] { drives.Refresh(); },
+         [&] {
+             stick.emplace(root_, DRIVE_REMOVABLE);
+             drives.Refresh();
+         },
+         [&] {
+             ASSERT_TRUE(stick && !stick->Root().empty()) << "no drive could be mapped";
+             EXPECT_TRUE(listed(stick->Root())) << "the older list of drives was shown";
+             EXPECT_EQ(drives.Drive(), L"c:");
+         }},
+    };
+    for (const bool fail : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.list) + (fail ? ", the older read failing" : ""));
+            stick.reset();
+            drives.Refresh();
+            drives.SetDrive(L"c:");
+            dirs.SetPath(Under(L"beta"));
+            files.SetPath(Under(L"beta"));
+            ResetEvent(stall.newerAnswered);
+            stall.asked = 0;
+            stall.waiting = false;
+            stall.sawNewer = false;
+            stall.fail = fail;
+            stall.armed = true;
+            meanwhile = c.newer;
+            ASSERT_NE(SetTimer(nullptr, 0, 10, RunMeanwhile), 0u);
+
+            EXPECT_EQ(ErrorNumber(c.older), 0);
+            stall.armed = false;
+            EXPECT_TRUE(stall.sawNewer) << "nothing newer was read while the older read waited";
+            EXPECT_FALSE(meanwhile) << "the older read did not wait";
+            c.check();
+        }
+    }
+    CloseHandle(stall.newerAnswered);
+}
+
 TEST_F(LocationListsTest, DriveListHasCAndZAndRoundTrips) {
-    DriveList drives;
+    DriveList drives(locations_);
     ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
     std::vector<std::wstring> shown;
     const auto count = SendMessageW(drives.Handle(), CB_GETCOUNT, 0, 0);
@@ -439,8 +565,8 @@ TEST_F(LocationListsTest, DriveListHasCAndZAndRoundTrips) {
 }
 
 TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
-    DriveList drives;
-    DirList dirs;
+    DriveList drives(locations_);
+    DirList dirs(locations_);
     ASSERT_TRUE(drives.Create(parent_, 100, kDriveBox, font_));
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(root_);
@@ -466,7 +592,7 @@ TEST_F(LocationListsTest, KeysReachTheCallbackThroughIsDialogMessage) {
 }
 
 TEST_F(LocationListsTest, DirListDrawsIndentedGlyphsAndHighlightsTheCurrentFolder) {
-    DirList dirs;
+    DirList dirs(locations_);
     ASSERT_TRUE(CreateDirList(dirs));
     dirs.SetPath(Under(L"Alfa"));
     SendMessageW(dirs.Handle(), LB_SETTOPINDEX, 0, 0);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <cwchar>
 #include <atomic>
 #include <cwctype>
 #include <functional>
@@ -93,7 +92,7 @@ protected:
         window_.Form_Load(SW_SHOWNORMAL);
         Pump(hwnd_);
         // The tree as the folder list spells it.
-        top_ = window_.Dir1.Path();
+        top_ = window_.Locations().Dir1.Path();
         ASSERT_EQ(lstrcmpiW(top_.c_str(), root_.c_str()), 0) << top_;
     }
 
@@ -101,7 +100,7 @@ protected:
     std::wstring TreeName() const { return top_.substr(top_.rfind(L'\\') + 1); }
 
     int DirIndex(const std::wstring& name) const {
-        const auto& items = window_.Dir1.Items();
+        const auto& items = window_.Locations().Dir1.Items();
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (items[i].name == name) return static_cast<int>(i);
         }
@@ -110,25 +109,25 @@ protected:
     }
 
     int FileIndex(const std::wstring& name) const {
-        const auto names = window_.File1.FileNames();
+        const auto names = window_.Locations().File1.FileNames();
         const auto found = std::find(names.begin(), names.end(), name);
         EXPECT_NE(found, names.end());
         return static_cast<int>(found - names.begin());
     }
 
     void ClickFile(const std::wstring& name) {
-        PostClicks(window_.File1.Handle(), FileIndex(name), false);
+        PostClicks(window_.Locations().File1.Handle(), FileIndex(name), false);
         Pump(hwnd_);
     }
 
     void DoubleClickFolder(const std::wstring& name) {
-        PostClicks(window_.Dir1.Handle(), DirIndex(name), true);
+        PostClicks(window_.Locations().Dir1.Handle(), DirIndex(name), true);
         Pump(hwnd_);
     }
 
     // Selects a folder and presses Enter on it.
     void EnterOnFolder(const std::wstring& name) {
-        const HWND dirs = window_.Dir1.Handle();
+        const HWND dirs = window_.Locations().Dir1.Handle();
         SetFocus(dirs);
         SendMessageW(dirs, LB_SETCURSEL, DirIndex(name), 0);
         PostKey(dirs, VK_RETURN);
@@ -143,13 +142,14 @@ protected:
     std::wstring root_, top_, previousFolder_;
     std::wstring rootFile_;  // a file made in C:\, if any
     WindowTestHost host_;
-    MainWindow window_{host_};
+    TestLocations locations_;  // the lists' questions, which a test may stand in for
+    MainWindow window_{host_, locations_};
     HWND hwnd_ = nullptr;
 };
 
 TEST_F(LocationPickingTest, FilePickThenFolderPicksFillTheSourceField) {
     Load();
-    EXPECT_EQ(window_.File1.FileNames(),
+    EXPECT_EQ(window_.Locations().File1.FileNames(),
               (std::vector<std::wstring>{L"informe.doc", L"notas.txt", L"presupuesto.xls"}));
     EXPECT_EQ(window_.FieldText(0), L"");
 
@@ -158,18 +158,18 @@ TEST_F(LocationPickingTest, FilePickThenFolderPicksFillTheSourceField) {
 
     // A folder pick replaces the file and ends in one backslash.
     DoubleClickFolder(L"Cartas");
-    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Cartas");
-    EXPECT_EQ(window_.File1.Path(), top_ + L"\\Cartas");
-    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_ + L"\\Cartas");
+    EXPECT_EQ(window_.Locations().File1.Path(), top_ + L"\\Cartas");
+    EXPECT_EQ(window_.Locations().File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
 
     // By keyboard alone: Down to the sub-folder, Enter opens it.
-    const HWND dirs = window_.Dir1.Handle();
+    const HWND dirs = window_.Locations().Dir1.Handle();
     SetFocus(dirs);
     PostKey(dirs, VK_DOWN);
     PostKey(dirs, VK_RETURN);
     Pump(hwnd_);
-    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Cartas\\Viejas");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_ + L"\\Cartas\\Viejas");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\Viejas\\");
     EXPECT_EQ(GetFocus(), dirs);
 
@@ -187,7 +187,7 @@ TEST_F(LocationPickingTest, RootFolderKeepsItsOneBackslash) {
     Load();
 
     EnterOnFolder(L"c:\\");
-    EXPECT_EQ(window_.Dir1.Path(), L"C:\\");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), L"C:\\");
     EXPECT_EQ(window_.FieldText(0), L"C:\\");
 
     ClickFile(rootFile_.substr(3));
@@ -206,12 +206,12 @@ TEST_F(LocationPickingTest, PatternNarrowsTheFileListAndFollowsTheFolder) {
     };
     for (const auto& c : cases) {
         SetPattern(c.pattern);
-        EXPECT_EQ(window_.File1.FileNames(), c.names) << c.pattern;
+        EXPECT_EQ(window_.Locations().File1.FileNames(), c.names) << c.pattern;
     }
 
     SetPattern(L"*.txt");
     DoubleClickFolder(L"Cartas");
-    EXPECT_TRUE(window_.File1.FileNames().empty());
+    EXPECT_TRUE(window_.Locations().File1.FileNames().empty());
     EXPECT_TRUE(host_.messages.empty());
 }
 
@@ -222,8 +222,8 @@ TEST_F(LocationPickingTest, BadPatternIsReportedAndResetToAllFiles) {
 
     EXPECT_EQ(host_.messages, std::vector<std::wstring>{host_.ErrorText(err::kInvalidProperty)});
     EXPECT_EQ(TextOf(Item(IDC_TXTPATTERN)), L"*.*");
-    EXPECT_EQ(window_.File1.Pattern(), L"*.*");
-    EXPECT_EQ(window_.File1.FileNames(),
+    EXPECT_EQ(window_.Locations().File1.Pattern(), L"*.*");
+    EXPECT_EQ(window_.Locations().File1.FileNames(),
               (std::vector<std::wstring>{L"informe.doc", L"notas.txt", L"presupuesto.xls"}));
     EXPECT_EQ(host_.endCalls, 0);
     EXPECT_NO_THROW(window_.RethrowPending());
@@ -231,7 +231,7 @@ TEST_F(LocationPickingTest, BadPatternIsReportedAndResetToAllFiles) {
 
 TEST_F(LocationPickingTest, DestinationFieldTakesFoldersOnly) {
     Load();
-    const HWND files = window_.File1.Handle();
+    const HWND files = window_.Locations().File1.Handle();
     const HWND pattern = Item(IDC_TXTPATTERN);
     ClickFile(L"informe.doc");
 
@@ -239,7 +239,7 @@ TEST_F(LocationPickingTest, DestinationFieldTakesFoldersOnly) {
     EXPECT_FALSE(IsWindowEnabled(files));
     EXPECT_FALSE(IsWindowVisible(pattern));
     // Tab goes from the folder list straight back to the source field.
-    EXPECT_EQ(GetNextDlgTabItem(hwnd_, window_.Dir1.Handle(), FALSE), Item(IDC_TXTFIELDS_0));
+    EXPECT_EQ(GetNextDlgTabItem(hwnd_, window_.Locations().Dir1.Handle(), FALSE), Item(IDC_TXTFIELDS_0));
 
     EnterOnFolder(L"Fotos");
     EXPECT_EQ(window_.FieldText(1), top_ + L"\\Fotos\\");
@@ -277,26 +277,26 @@ TEST_F(LocationPickingTest, WholePickWorksByKeyboardAlone) {
     for (wchar_t c : std::wstring(L"*.doc")) PostMessageW(GetFocus(), WM_CHAR, c, 1);
     Pump(hwnd_);
     EXPECT_EQ(TextOf(Item(IDC_TXTPATTERN)), L"*.doc");
-    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"informe.doc"});
+    EXPECT_EQ(window_.Locations().File1.FileNames(), std::vector<std::wstring>{L"informe.doc"});
 
     press(VK_TAB, true);
-    ASSERT_EQ(GetFocus(), window_.File1.Handle());
+    ASSERT_EQ(GetFocus(), window_.Locations().File1.Handle());
     press(VK_DOWN);
-    ASSERT_EQ(window_.File1.FileName(), L"informe.doc");
+    ASSERT_EQ(window_.Locations().File1.FileName(), L"informe.doc");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\informe.doc");
 
     press(VK_TAB, true);
-    ASSERT_EQ(GetFocus(), window_.Dir1.Handle());
+    ASSERT_EQ(GetFocus(), window_.Locations().Dir1.Handle());
     press(VK_DOWN);  // from the current folder to its first sub-folder
     press(VK_RETURN);
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Cartas\\");
-    EXPECT_EQ(window_.File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
+    EXPECT_EQ(window_.Locations().File1.FileNames(), std::vector<std::wstring>{L"carta.doc"});
 
     // Forwards past the source field to the destination field, the buttons, the lists.
     for (int i = 0; i < 4; ++i) press(VK_TAB);
     ASSERT_EQ(GetFocus(), Item(IDC_TXTFIELDS_1));
     for (int i = 0; i < 4; ++i) press(VK_TAB);
-    ASSERT_EQ(GetFocus(), window_.Dir1.Handle());
+    ASSERT_EQ(GetFocus(), window_.Locations().Dir1.Handle());
     press(VK_DOWN);
     press(VK_RETURN);
     EXPECT_EQ(window_.FieldText(1), top_ + L"\\Cartas\\Viejas\\");
@@ -344,7 +344,7 @@ private:
 // the list drops down. The current drive stays.
 TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) {
     Load();
-    const HWND drives = window_.Drive1.Handle();
+    const HWND drives = window_.Locations().Drive1.Handle();
     const auto listed = [&](const std::wstring& root) {
         const auto count = SendMessageW(drives, CB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < count; ++i) {
@@ -361,7 +361,7 @@ TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) 
         volume.dbcv_unitmask = 1u << (std::towupper(root[0]) - L'A');
         SendMessageW(hwnd_, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&volume));
     };
-    const std::wstring before = window_.Drive1.Drive();
+    const std::wstring before = window_.Locations().Drive1.Drive();
     std::wstring gone;
     {
         test::ScratchDrive stick(root_, DRIVE_REMOVABLE);
@@ -382,22 +382,7 @@ TEST_F(LocationPickingTest, DriveMappedWhileTheWindowIsOpenShowsInTheDriveList) 
     SendMessageW(drives, CB_SHOWDROPDOWN, TRUE, 0);
     EXPECT_TRUE(listed(mapped.Root())) << "dropping the list down did not refresh it";
     SendMessageW(drives, CB_SHOWDROPDOWN, FALSE, 0);
-    EXPECT_EQ(window_.Drive1.Drive(), before);
-}
-
-// A mapped drive whose server is gone, or a disk that spins up, answers
-// nothing for seconds.
-HANDLE WINAPI FindStallingInFotos(LPCWSTR path, FINDEX_INFO_LEVELS level, LPVOID data,
-                                  FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
-    if (std::wcsstr(path, L"\\Fotos") != nullptr) Sleep(2000);
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
-
-BOOL WINAPI VolumeSpinningUp(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD serial,
-                             LPDWORD longest, LPDWORD flags, LPWSTR fileSystem, DWORD fileSystemSize) {
-    Sleep(2000);
-    return GetVolumeInformationW(root, label, labelSize, serial, longest, flags, fileSystem,
-                                 fileSystemSize);
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), before);
 }
 
 // The window keeps answering while a picked folder, or a drive whose label
@@ -419,15 +404,23 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
         return answered.load();
     };
 
-    DirectorySearch::find = FindStallingInFotos;
+    // A mapped drive whose server is gone, or a disk that spins up, answers
+    // nothing for seconds.
+    locations_.listFolder = [&](const std::wstring& folder) {
+        if (folder.find(L"\\Fotos") != std::wstring::npos) Sleep(2000);
+        return locations_.system.ListFolder(folder);
+    };
     const bool duringPick = answersDuring([&] { DoubleClickFolder(L"Fotos"); });
-    DirectorySearch::find = FindFirstFileExW;
+    locations_.listFolder = nullptr;
     EXPECT_TRUE(duringPick) << "the window did not answer while the folder was read";
-    EXPECT_EQ(window_.Dir1.Path(), top_ + L"\\Fotos");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_ + L"\\Fotos");
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\Fotos\\");
 
-    DirectorySearch::volume = VolumeSpinningUp;
-    const std::wstring drive = window_.Drive1.Drive();
+    locations_.listDrives = [&] {
+        Sleep(2000);
+        return locations_.system.ListDrives();
+    };
+    const std::wstring drive = window_.Locations().Drive1.Drive();
     const bool duringLabels = answersDuring([&] {
         DEV_BROADCAST_VOLUME volume = {};
         volume.dbcv_size = sizeof(volume);
@@ -435,105 +428,93 @@ TEST_F(LocationPickingTest, TheWindowAnswersWhileADriveMakesItWait) {
         volume.dbcv_unitmask = 1u << 2;
         SendMessageW(hwnd_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
     });
-    DirectorySearch::volume = GetVolumeInformationW;
+    locations_.listDrives = nullptr;
     EXPECT_TRUE(duringLabels) << "the window did not answer while the drives' labels were read";
-    EXPECT_EQ(window_.Drive1.Drive(), drive);
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), drive);
 }
 
-// The file list's read of Fotos (its second listing: the folder list reads
-// it first) waits until the user has gone back up to the tree. Nested
-// message loops unwind last in, first out, so that read ends last.
-struct LateFotos {
-    std::wstring fotos, tree;  // the listings' search specs
-    HWND dirs = nullptr;
-    int treeIndex = 0;
-    bool fail = false;  // the late read fails instead
-    HANDLE picked = nullptr;
-    std::atomic<int> fotosListings{0};
-    std::atomic<bool> holding{false};
-    std::atomic<bool> sawPick{false};
-};
-LateFotos* lateFotos = nullptr;
-
-HANDLE WINAPI FindHoldingFotosUntilTheTreeIsPicked(LPCWSTR path, FINDEX_INFO_LEVELS level,
-                                                   LPVOID data, FINDEX_SEARCH_OPS search,
-                                                   LPVOID filter, DWORD flags) {
-    LateFotos& late = *lateFotos;
-    if (late.holding && lstrcmpiW(path, late.tree.c_str()) == 0) SetEvent(late.picked);
-    if (lstrcmpiW(path, late.fotos.c_str()) == 0 && ++late.fotosListings == 2) {
-        late.holding = true;
-        PostClicks(late.dirs, late.treeIndex, true);
-        late.sawPick = WaitForSingleObject(late.picked, 10000) == WAIT_OBJECT_0;
-        if (late.fail) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    return FindFirstFileExW(path, level, data, search, filter, flags);
-}
-
-// A folder picked while the files of the one picked before are still being
-// read is what the folder list, the file list and the field show; the late
-// read, or its failure, is not.
+// A folder picked while a read of the one picked before is still under way
+// (the folder list's read of it, or the file list's) is what the folder
+// list, the file list and the field show; the late read, or its failure, is
+// not. The read waits until the user's second pick has been read: nested
+// message loops unwind last in, first out, so it ends last.
 TEST_F(LocationPickingTest, TheFolderPickedLastIsShownWhenAnEarlierReadEndsLate) {
     ASSERT_TRUE(MakeFile(root_ + L"\\Fotos\\playa.jpg"));
     Load();
+    const HWND dirs = window_.Locations().Dir1.Handle();
     const std::vector<std::wstring> treeFiles{L"informe.doc", L"notas.txt", L"presupuesto.xls"};
-    LateFotos late;
-    late.fotos = top_ + L"\\Fotos\\*";
-    late.tree = top_ + L"\\*";
-    late.dirs = window_.Dir1.Handle();
-    late.treeIndex = DirIndex(TreeName());
-    late.picked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(late.picked, nullptr);
-    lateFotos = &late;
-    struct Seam {
-        Seam() { DirectorySearch::find = FindHoldingFotosUntilTheTreeIsPicked; }
-        ~Seam() { DirectorySearch::find = FindFirstFileExW; }
-    } seam;
+    const struct {
+        const char* held;
+        int listing;           // of Fotos: the folder list reads it first, then the file list
+        const wchar_t* then;   // the folder double-clicked meanwhile
+        std::vector<std::wstring> files;  // what the file list then shows
+    } cases[] = {
+        {"the folder list's read", 1, L"Cartas", {L"carta.doc"}},
+        {"the file list's read", 2, nullptr, treeFiles},  // back up to the tree
+    };
+    const HANDLE picked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(picked, nullptr);
+    for (const auto& c : cases) {
+        for (const bool fail : {false, true}) {
+            SCOPED_TRACE(std::string(c.held) + (fail ? ", failing" : ""));
+            if (window_.Locations().Dir1.Path() != top_) DoubleClickFolder(TreeName());
+            ASSERT_EQ(window_.Locations().Dir1.Path(), top_);
+            const std::wstring then = c.then ? c.then : TreeName();
+            // The item to click is where it will stand while the read waits.
+            const int thenIndex = DirIndex(then);
+            const std::wstring thenPath = c.then ? top_ + L"\\" + c.then : top_;
+            std::atomic<int> fotosListings{0};
+            std::atomic<bool> holding{false}, sawPick{false};
+            ResetEvent(picked);
+            locations_.listFolder = [&](const std::wstring& folder) {
+                if (holding && lstrcmpiW(folder.c_str(), thenPath.c_str()) == 0) SetEvent(picked);
+                if (lstrcmpiW(folder.c_str(), (top_ + L"\\Fotos").c_str()) == 0 &&
+                    ++fotosListings == c.listing) {
+                    holding = true;
+                    PostClicks(dirs, thenIndex, true);
+                    sawPick = WaitForSingleObject(picked, 10000) == WAIT_OBJECT_0;
+                    if (fail) throw HostError(err::kPathNotFound);
+                }
+                return locations_.system.ListFolder(folder);
+            };
+            DoubleClickFolder(L"Fotos");
+            locations_.listFolder = nullptr;
+            ASSERT_TRUE(sawPick) << "nothing was picked while Fotos was read";
 
-    for (const bool fail : {false, true}) {
-        late.fail = fail;
-        late.fotosListings = 0;
-        late.holding = false;
-        late.sawPick = false;
-        ResetEvent(late.picked);
-        DoubleClickFolder(L"Fotos");
-        ASSERT_TRUE(late.sawPick) << "the tree was not picked while Fotos was read; fail " << fail;
-
-        EXPECT_EQ(window_.Dir1.Path(), top_) << fail;
-        EXPECT_EQ(window_.File1.Path(), top_) << fail;
-        EXPECT_EQ(window_.File1.FileNames(), treeFiles) << fail;
-        EXPECT_EQ(window_.FieldText(0), top_ + L"\\") << fail;
-        EXPECT_TRUE(host_.messages.empty()) << fail;
-        ClickFile(L"notas.txt");
-        EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt") << fail;
+            EXPECT_EQ(window_.Locations().Dir1.Path(), thenPath);
+            EXPECT_EQ(window_.Locations().File1.Path(), thenPath);
+            EXPECT_EQ(window_.Locations().File1.FileNames(), c.files);
+            EXPECT_EQ(window_.FieldText(0), thenPath + L"\\");
+            EXPECT_TRUE(host_.messages.empty());
+            ClickFile(c.files.front());
+            EXPECT_EQ(window_.FieldText(0), thenPath + L"\\" + c.files.front());
+        }
     }
-    CloseHandle(late.picked);
+    CloseHandle(picked);
 }
 
 TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
     DeadDrive dead;
     ASSERT_TRUE(dead.Defined());
     Load();
-    const HWND drives = window_.Drive1.Handle();
+    const HWND drives = window_.Locations().Drive1.Handle();
     SetFocus(drives);
 
     // A drive that opens: the lists and the field follow it.
     PostKey(drives, 'Z');
     Pump(hwnd_);
-    EXPECT_EQ(window_.Drive1.Drive(), L"z:");
-    EXPECT_EQ(window_.Dir1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), L"z:");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), L"Z:\\");
     EXPECT_EQ(window_.FieldText(0), L"Z:\\");
 
     // One that does not: nothing moves and nothing is said, also when Enter tries again.
     PostKey(drives, static_cast<UINT>(std::towupper(dead.Letter())));
     Pump(hwnd_);
-    EXPECT_EQ(window_.Drive1.Drive(), std::wstring({dead.Letter(), L':'}));
+    EXPECT_EQ(window_.Locations().Drive1.Drive(), std::wstring({dead.Letter(), L':'}));
     PostKey(drives, VK_RETURN);
     Pump(hwnd_);
-    EXPECT_EQ(window_.Dir1.Path(), L"Z:\\");
-    EXPECT_EQ(window_.File1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.Locations().Dir1.Path(), L"Z:\\");
+    EXPECT_EQ(window_.Locations().File1.Path(), L"Z:\\");
     EXPECT_EQ(window_.FieldText(0), L"Z:\\");
     EXPECT_TRUE(host_.messages.empty());
     EXPECT_EQ(host_.endCalls, 0);
@@ -542,7 +523,7 @@ TEST_F(LocationPickingTest, DriveThatCannotBeOpenedKeepsTheFolderSilently) {
     // Back on C:, the folder list returns to that drive's current folder.
     PostKey(drives, 'C');
     Pump(hwnd_);
-    EXPECT_EQ(window_.Dir1.Path(), top_);
+    EXPECT_EQ(window_.Locations().Dir1.Path(), top_);
     EXPECT_EQ(window_.FieldText(0), top_ + L"\\");
 }
 
@@ -566,7 +547,7 @@ TEST_F(LocationPickingTest, FailedFolderPickIsShownAndTheWindowGoesOn) {
         EXPECT_EQ(host_.messages.back(), host_.ErrorText(err::kPathNotFound)) << c.name;
         EXPECT_EQ(host_.endCalls, 0) << c.name;
         EXPECT_NO_THROW(window_.RethrowPending()) << c.name;
-        EXPECT_EQ(window_.Dir1.Path(), top_) << c.name;
+        EXPECT_EQ(window_.Locations().Dir1.Path(), top_) << c.name;
         EXPECT_EQ(window_.FieldText(0), top_ + L"\\notas.txt") << c.name;
     }
     DoubleClickFolder(L"Cartas");

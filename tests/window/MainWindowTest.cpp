@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/MainWindow.h"
+#include "app/main.h"
 #include "app/resource.h"
 #include "host/Win32.h"
 #include "window/TestHost.h"
@@ -127,7 +128,8 @@ protected:
     HWND Item(int id) const { return window_.Item(id); }
 
     WindowTestHost host_;
-    MainWindow window_{host_};
+    Win32Locations locations_;
+    MainWindow window_{host_, locations_};
     HWND hwnd_ = nullptr;
 };
 
@@ -272,13 +274,13 @@ TEST_F(MainWindowTest, LocationFrameFollowsTheActiveField) {
     const HWND pattern = Item(IDC_TXTPATTERN);
     EXPECT_EQ(GetFocus(), Item(IDC_TXTFIELDS_0));
     EXPECT_EQ(TextOf(frame), L"Origen");
-    EXPECT_EQ(window_.CampoActivo, 0);
+    EXPECT_EQ(window_.Locations().CampoActivo, 0);
     EXPECT_TRUE(IsWindowEnabled(files));
     EXPECT_TRUE(IsWindowVisible(pattern));
 
     SetFocus(Item(IDC_TXTFIELDS_1));
     EXPECT_EQ(TextOf(frame), L"Destino");
-    EXPECT_EQ(window_.CampoActivo, 1);
+    EXPECT_EQ(window_.Locations().CampoActivo, 1);
     EXPECT_FALSE(IsWindowEnabled(files));
     EXPECT_FALSE(IsWindowVisible(pattern));
 
@@ -286,11 +288,11 @@ TEST_F(MainWindowTest, LocationFrameFollowsTheActiveField) {
     SetFocus(Item(IDC_DIR1));
     SetFocus(Item(IDC_CMDCANCELAR));
     EXPECT_EQ(TextOf(frame), L"Destino");
-    EXPECT_EQ(window_.CampoActivo, 1);
+    EXPECT_EQ(window_.Locations().CampoActivo, 1);
 
     SetFocus(Item(IDC_TXTFIELDS_0));
     EXPECT_EQ(TextOf(frame), L"Origen");
-    EXPECT_EQ(window_.CampoActivo, 0);
+    EXPECT_EQ(window_.Locations().CampoActivo, 0);
     EXPECT_TRUE(IsWindowEnabled(files));
     EXPECT_TRUE(IsWindowVisible(pattern));
 }
@@ -326,7 +328,8 @@ TEST(MainWindowLoad, PrefillsTheFieldsFromTheCommandLineAndTheSettingsFile) {
         WindowTestHost host;
         host.commandLine = c.commandLine;
         if (c.settingsLine) host.files[L"C:\\MEROVEL\\Merovel.ini"] = {c.settingsLine};
-        MainWindow window(host);
+        Win32Locations locations;
+        MainWindow window(host, locations);
         ASSERT_NE(window.Create(), nullptr);
         window.Form_Load(SW_SHOWNORMAL);
         Pump(window.Handle());
@@ -405,9 +408,10 @@ TEST_F(MainWindowTest, TheRunRowFillsTheGrownAreaBelowTheAnimation) {
 // the system filters for an elevated window) once it lets that one in.
 TEST(MainWindowShell, TheTaskbarsMessageIsLetInAsTheWindowIsMade) {
     WindowTestHost host;
-    MainWindow window(host);
+    Win32Locations locations;
+    MainWindow window(host, locations);
     std::vector<std::pair<HWND, UINT>> opened;
-    window.SetMessageOpener([&](HWND hwnd, UINT message) { opened.push_back({hwnd, message}); });
+    window.Progress().SetMessageOpener([&](HWND hwnd, UINT message) { opened.push_back({hwnd, message}); });
     ASSERT_NE(window.Create(), nullptr);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, window.Handle());
@@ -428,7 +432,8 @@ TEST(MainWindowEnd, CancelAndCloseEndTheProcessThroughTheHost) {
     };
     for (const Case& c : cases) {
         WindowTestHost host;
-        MainWindow window(host);
+        Win32Locations locations;
+        MainWindow window(host, locations);
         ASSERT_NE(window.Create(), nullptr);
         window.Form_Load(SW_SHOWNORMAL);
         Pump(window.Handle());
@@ -454,7 +459,8 @@ TEST(MainWindowStart, StartButtonAndAltIRunTheBackup) {
     };
     for (const Case& c : cases) {
         WindowTestHost host;
-        MainWindow window(host);
+        Win32Locations locations;
+        MainWindow window(host, locations);
         ASSERT_NE(window.Create(), nullptr);
         window.Form_Load(SW_SHOWNORMAL);
         Pump(window.Handle());
@@ -483,21 +489,21 @@ TEST_F(MainWindowTest, ProgressTextsAreTheFourLabels) {
         {ProgressLabel::lblnbytes, IDC_LBLNBYTES, L"0"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(window_.Text(c.label), c.initial) << c.id;
+        EXPECT_EQ(window_.Progress().Text(c.label), c.initial) << c.id;
         const std::wstring text = L"C:\\A&B\\" + std::to_wstring(c.id);
-        window_.SetText(c.label, text);
-        EXPECT_EQ(window_.Text(c.label), text);
-        window_.ShowNow();
+        window_.Progress().SetText(c.label, text);
+        EXPECT_EQ(window_.Progress().Text(c.label), text);
+        window_.Progress().ShowNow();
         EXPECT_EQ(TextOf(Item(c.id)), text);
     }
 
     // After a quiet moment, painted before returning, not at the next idle moment.
     const HWND destino = Item(IDC_SPANDESTINO);
     Sleep(100);
-    window_.SetText(ProgressLabel::SpanDestino, L"D:\\COPIAS\\CARTA.DOC");
+    window_.Progress().SetText(ProgressLabel::SpanDestino, L"D:\\COPIAS\\CARTA.DOC");
     InvalidateRect(destino, nullptr, TRUE);
     ASSERT_TRUE(GetUpdateRect(destino, nullptr, FALSE));
-    window_.RepaintDestino();
+    window_.Progress().RepaintDestino();
     EXPECT_FALSE(GetUpdateRect(destino, nullptr, FALSE));
     EXPECT_EQ(TextOf(destino), L"D:\\COPIAS\\CARTA.DOC");
 }
@@ -519,11 +525,11 @@ TEST_F(MainWindowTest, ProgressTextsReachTheControlAtThePaceOfTheEye) {
     const ULONGLONG start = GetTickCount64();
     int given = 0;
     for (int i = 1; i <= 20000; ++i, ++given) {
-        window_.SetText(ProgressLabel::lblnfiles, std::to_wstring(i));
-        window_.SetText(ProgressLabel::lblnfiles, std::to_wstring(i));  // unchanged: nothing sent
+        window_.Progress().SetText(ProgressLabel::lblnfiles, std::to_wstring(i));
+        window_.Progress().SetText(ProgressLabel::lblnfiles, std::to_wstring(i));  // unchanged: nothing sent
     }
     const ULONGLONG elapsed = GetTickCount64() - start;
-    EXPECT_EQ(window_.Text(ProgressLabel::lblnfiles), L"20000");
+    EXPECT_EQ(window_.Progress().Text(ProgressLabel::lblnfiles), L"20000");
     // At most one change per 50 ms, and one more for the start.
     EXPECT_LE(sent, static_cast<int>(elapsed / 50) + 2) << given << " texts in " << elapsed << " ms";
     const ULONGLONG deadline = GetTickCount64() + 5000;

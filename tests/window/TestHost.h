@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/HostServices.h"
+#include "host/LocationQueries.h"
 #include "host/Win32.h"
 
 namespace merovel::test {
@@ -106,6 +108,28 @@ private:
 
     std::map<int, std::wstring> open_;
     int next_ = 1;
+};
+
+// The location questions as the system answers them, unless a test stands
+// in for one: to stall it, fail it or answer otherwise. A stand-in runs on
+// the list's reader thread; set it while no list reads.
+class TestLocations : public LocationQueries {
+public:
+    std::function<std::wstring(const std::wstring& path)> resolveFolder;
+    std::function<std::vector<FolderEntry>(const std::wstring& folder)> listFolder;
+    std::function<std::vector<DriveEntry>()> listDrives;
+    Win32Locations system;  // what a stand-in may ask
+
+    std::wstring CurrentFolder() override { return system.CurrentFolder(); }
+    std::wstring ResolveFolder(const std::wstring& path) override {
+        return resolveFolder ? resolveFolder(path) : system.ResolveFolder(path);
+    }
+    std::vector<FolderEntry> ListFolder(const std::wstring& folder) override {
+        return listFolder ? listFolder(folder) : system.ListFolder(folder);
+    }
+    std::vector<DriveEntry> ListDrives() override {
+        return listDrives ? listDrives() : system.ListDrives();
+    }
 };
 
 // Calls step until done holds or the deadline has passed; whether done held.

@@ -198,7 +198,7 @@ protected:
     void Open(int activeField) {
         window_.reset();
         host_ = std::make_unique<RunHost>(root_ + L"\\app");
-        window_ = std::make_unique<MainWindow>(*host_);
+        window_ = std::make_unique<MainWindow>(*host_, locations_);
         hwnd_ = window_->Create();
         ASSERT_NE(hwnd_, nullptr);
         host_->SetMainWindow(hwnd_);
@@ -231,6 +231,7 @@ protected:
 
     std::wstring root_, previousFolder_;
     std::unique_ptr<RunHost> host_;
+    Win32Locations locations_;
     std::unique_ptr<MainWindow> window_;
     HWND hwnd_ = nullptr;
 };
@@ -250,28 +251,31 @@ TEST_F(WindowRun, LocationsHoldStillDuringThePass) {
          [](MainWindow& w) { PostChars(w.Item(IDC_TXTFIELDS_0), L"x"); }},
         {"double click on a folder", 1,
          [](MainWindow& w) {
-             const HWND dirs = w.Dir1.Handle();
-             const auto& items = w.Dir1.Items();
+             const HWND dirs = w.Locations().Dir1.Handle();
+             const auto& items = w.Locations().Dir1.Items();
              for (std::size_t i = 0; i < items.size(); ++i) {
                  if (items[i].name == L"Otra") PostClicks(dirs, ItemCentre(dirs, static_cast<int>(i)), true);
              }
          }},
         {"Enter on a folder", 1,
          [](MainWindow& w) {
-             PostKey(w.Dir1.Handle(), VK_DOWN);
-             PostKey(w.Dir1.Handle(), VK_RETURN);
+             PostKey(w.Locations().Dir1.Handle(), VK_DOWN);
+             PostKey(w.Locations().Dir1.Handle(), VK_RETURN);
          }},
-        {"another drive", 1, [](MainWindow& w) { PostKey(w.Drive1.Handle(), 'Z'); }},
+        {"another drive", 1, [](MainWindow& w) { PostKey(w.Locations().Drive1.Handle(), 'Z'); }},
         {"click on a file", 0,
-         [](MainWindow& w) { PostClicks(w.File1.Handle(), ItemCentre(w.File1.Handle(), 0), false); }},
+         [](MainWindow& w) {
+             const HWND files = w.Locations().File1.Handle();
+             PostClicks(files, ItemCentre(files, 0), false);
+         }},
         {"typing a pattern", 0, [](MainWindow& w) { PostChars(w.Item(IDC_TXTPATTERN), L"x"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open(c.activeField);
-        const std::wstring folder = window_->Dir1.Path();
-        const std::wstring drive = window_->Drive1.Drive();
-        ASSERT_EQ(window_->File1.FileNames(), std::vector<std::wstring>{L"nota.txt"});
+        const std::wstring folder = window_->Locations().Dir1.Path();
+        const std::wstring drive = window_->Locations().Drive1.Drive();
+        ASSERT_EQ(window_->Locations().File1.FileNames(), std::vector<std::wstring>{L"nota.txt"});
         host_->onFirstYield = [&] { c.act(*window_); };
 
         Start();
@@ -279,9 +283,9 @@ TEST_F(WindowRun, LocationsHoldStillDuringThePass) {
         EXPECT_FALSE(host_->onFirstYield) << "the pass never yielded";
         EXPECT_EQ(window_->FieldText(0), Source());
         EXPECT_EQ(window_->FieldText(1), Typed());
-        EXPECT_EQ(window_->Dir1.Path(), folder);
-        EXPECT_EQ(window_->Drive1.Drive(), drive);
-        EXPECT_EQ(window_->File1.Pattern(), L"*.*");
+        EXPECT_EQ(window_->Locations().Dir1.Path(), folder);
+        EXPECT_EQ(window_->Locations().Drive1.Drive(), drive);
+        EXPECT_EQ(window_->Locations().File1.Pattern(), L"*.*");
         EXPECT_EQ(ReadAll(Ini()), InCodePage(Typed()) + "\r\n");
         EXPECT_EQ(ReadAll(Destination() + L"\\uno.txt"), "contenido");
         EXPECT_EQ(ReadAll(Destination() + L"\\dos.txt"), "contenido");
@@ -428,20 +432,20 @@ TEST_F(WindowRun, TheBarFollowsTheBytesCopied) {
         SCOPED_TRACE("position " + std::to_string(sample.position) + ", label " +
                      std::to_string(sample.labelBytes));
         EXPECT_EQ(sample.low, 0);
-        EXPECT_EQ(sample.high, MainWindow::kBarRange);
+        EXPECT_EQ(sample.high, WindowProgress::kBarRange);
         EXPECT_GE(sample.position, last) << "the bar went back";
         last = sample.position;
         positions.insert(sample.position);
-        const std::int64_t range = MainWindow::kBarRange;
+        const std::int64_t range = WindowProgress::kBarRange;
         EXPECT_LE(sample.position * planned, sample.labelBytes * range + planned);
         EXPECT_GE(sample.position * planned, (sample.labelBytes - kSize) * range - planned);
         EXPECT_EQ(sample.percent, std::to_wstring(sample.position / 100) + L"\u00a0%");
     }
     EXPECT_GE(positions.size(), 4u) << "the bar did not move by steps";
-    EXPECT_LT(*positions.begin(), MainWindow::kBarRange / 2);
+    EXPECT_LT(*positions.begin(), WindowProgress::kBarRange / 2);
 
     // The run is over: full, 100 %, and no time left to tell.
-    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), WindowProgress::kBarRange);
     EXPECT_EQ(LabelBytes(Item(IDC_LBLNBYTES)), planned);
     EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), L"100\u00a0%");
     EXPECT_EQ(ControlText(Item(IDC_RUNTIMELEFT)), L"");
@@ -516,7 +520,7 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
     host_->flushDelayMs = 800;
     auto* recorder = new TaskbarRecorder;
     std::unique_ptr<TaskbarProgress> owned(recorder);
-    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    window_->Progress().SetTaskbarMaker([&](HWND) { return std::move(owned); });
     SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
 
     struct Sample {
@@ -538,7 +542,7 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
     int saidSo = 0;
     for (const Sample& sample : samples) {
         if (!sample.finishing) continue;
-        EXPECT_LT(sample.position, MainWindow::kBarRange);
+        EXPECT_LT(sample.position, WindowProgress::kBarRange);
         EXPECT_NE(sample.percent, L"100\u00a0%");
         EXPECT_EQ(sample.taskbar, TaskbarProgress::State::normal);
         // The labels change at the eye's pace: the first tick may not show it yet.
@@ -549,7 +553,7 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
         }
     }
     EXPECT_GE(saidSo, 5) << "the run's tail was not seen";
-    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), WindowProgress::kBarRange);
     EXPECT_EQ(ControlText(Item(IDC_RUNPERCENT)), L"100\u00a0%");
     EXPECT_EQ(recorder->Now(), TaskbarProgress::State::none);
     EXPECT_EQ(ReadAll(Destination() + L"\\parte5.bin"), std::string(200000, 'p'));
@@ -564,7 +568,7 @@ TEST_F(WindowRun, ALongPlanShowsItIsComparing) {
     host_->compareDelayMs = 50;
     auto* recorder = new TaskbarRecorder;
     std::unique_ptr<TaskbarProgress> owned(recorder);
-    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    window_->Progress().SetTaskbarMaker([&](HWND) { return std::move(owned); });
     SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
     struct Sample {
         bool marquee, visible;
@@ -593,7 +597,7 @@ TEST_F(WindowRun, ALongPlanShowsItIsComparing) {
     }
     EXPECT_GE(counts.size(), 3u) << "the count compared did not move";
     EXPECT_FALSE(GetWindowLongPtrW(Item(IDC_RUNBAR), GWL_STYLE) & PBS_MARQUEE);
-    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), MainWindow::kBarRange);
+    EXPECT_EQ(SendMessageW(Item(IDC_RUNBAR), PBM_GETPOS, 0, 0), WindowProgress::kBarRange);
     EXPECT_EQ(ReadAll(Destination() + L"\\f39.txt"), "f");
 }
 
@@ -658,7 +662,7 @@ TEST_F(WindowRun, TheTaskbarButtonShowsTheRunAndItsBoxes) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     auto* recorder = new TaskbarRecorder;
     std::unique_ptr<TaskbarProgress> owned(recorder);
-    window_->SetTaskbarMaker([&](HWND) { return std::move(owned); });
+    window_->Progress().SetTaskbarMaker([&](HWND) { return std::move(owned); });
     SendMessageW(hwnd_, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
     ASSERT_FALSE(owned) << "the window did not take its taskbar";
 
@@ -704,7 +708,7 @@ TEST_F(WindowRun, TheTaskbarButtonShowsTheRunAndItsBoxes) {
     std::set<std::uint64_t> normalValues;
     for (const TaskbarRecorder::Call& call : calls) {
         if (call.isState) continue;
-        EXPECT_EQ(call.total, static_cast<std::uint64_t>(MainWindow::kBarRange));
+        EXPECT_EQ(call.total, static_cast<std::uint64_t>(WindowProgress::kBarRange));
         EXPECT_GE(call.done, last) << "the button's progress went back";
         last = call.done;
         EXPECT_NE(call.state, State::none) << "a value would bring the progress back";
