@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "app/resource.h"
+#include "backup/Texts.h"
 
 namespace merovel {
 
 namespace {
 
-const wchar_t* const kFieldTags[2] = {L"Origen", L"Destino"};
+const wchar_t* const kFieldTags[2] = {texts::kSourceTag, texts::kDestinationTag};
 
 std::wstring WindowText(HWND hwnd) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
@@ -121,7 +122,7 @@ void LocationPicker::TxtFields_GotFocus(int Index) {
         CampoActivo = static_cast<std::int16_t>(Index);
         const HWND frame = Item(IDC_FRMUBICACION);
         SetWindowTextW(frame, kFieldTags[Index]);
-        if (WindowText(frame) != L"Origen") {
+        if (WindowText(frame) != texts::kSourceTag) {
             EnableWindow(File1.Handle(), FALSE);
             ShowWindow(Item(IDC_TXTPATTERN), SW_HIDE);
         } else {

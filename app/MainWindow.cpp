@@ -8,6 +8,7 @@
 #include "app/Dpi.h"
 #include "app/Settings.h"
 #include "app/resource.h"
+#include "backup/Texts.h"
 #include "host/WindowThread.h"
 
 namespace merovel {
@@ -15,7 +16,6 @@ namespace merovel {
 namespace {
 
 const wchar_t kClassName[] = L"frmbackup";
-const wchar_t kCaption[] = L"Copia de Seguridad";
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
@@ -52,13 +52,13 @@ constexpr DWORD kRunLabel = WS_CHILD | WS_CLIPSIBLINGS | SS_NOPREFIX | SS_CENTER
 // field's label comes right before it: that is where a screen reader looks
 // for the name of an edit control.
 const ControlSpec kControls[] = {
-    {IDC_LABEL1_0, L"Static", kLabel, 0, L"Origen:", 0, 120, 120, 855, 255},
+    {IDC_LABEL1_0, L"Static", kLabel, 0, texts::kSourceLabel, 0, 120, 120, 855, 255},
     {IDC_TXTFIELDS_0, L"Edit", kField, WS_EX_CLIENTEDGE, L"", 0, 120, 360, 6375, 285},
-    {IDC_LABEL1_1, L"Static", kLabel, 0, L"Destino:", 0, 120, 720, 735, 255},
+    {IDC_LABEL1_1, L"Static", kLabel, 0, texts::kDestinationLabel, 0, 120, 720, 735, 255},
     {IDC_TXTFIELDS_1, L"Edit", kField, WS_EX_CLIENTEDGE, L"", 0, 120, 960, 6375, 285},
-    {IDC_CMDINICIAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, L"&Iniciar", 0,
+    {IDC_CMDINICIAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, texts::kStart, 0,
      7080, 240, 1215, 375},
-    {IDC_CMDCANCELAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, L"&Cancelar", 0,
+    {IDC_CMDCANCELAR, L"Button", kChild | kTabStop | BS_PUSHBUTTON, 0, texts::kCancel, 0,
      7080, 720, 1215, 375},
     {IDC_DRIVE1, nullptr, 0, 0, nullptr, IDC_FRMUBICACION, 120, 240, 4215, 315},
     {IDC_DIR1, nullptr, 0, 0, nullptr, IDC_FRMUBICACION, 120, 600, 4215, 1890},
@@ -66,12 +66,12 @@ const ControlSpec kControls[] = {
     {IDC_ANIMATION1, ANIMATE_CLASSW, kChild | WS_CLIPSIBLINGS | ACS_TRANSPARENT | ACS_CENTER, 0,
      nullptr, 0,
      1560, 4800, 5055, kAnimationHeightTwips},
-    {IDC_FRMINFO, L"Button", kFrame, 0, L"Información", 0, 120, 3960, 8175, 855},
+    {IDC_FRMINFO, L"Button", kFrame, 0, texts::kInformation, 0, 120, 3960, 8175, 855},
     {IDC_LBLNBYTES, L"Static", kLabel, 0, L"0", IDC_FRMINFO, 1320, 480, 1095, 255},
-    {IDC_LABEL6, L"Static", kLabel, 0, L"N°Bytes:", IDC_FRMINFO, 240, 480, 855, 255},
+    {IDC_LABEL6, L"Static", kLabel, 0, texts::kBytesLabel, IDC_FRMINFO, 240, 480, 855, 255},
     {IDC_LBLNFILES, L"Static", kLabel, 0, L"0", IDC_FRMINFO, 1320, 240, 1095, 255},
-    {IDC_LABEL5, L"Static", kLabel, 0, L"N°Achivos:", IDC_FRMINFO, 120, 240, 975, 255},
-    {IDC_FRMUBICACION, L"Button", kFrame, 0, L"Ubicacion", 0, 0, 1320, 8295, 2655},
+    {IDC_LABEL5, L"Static", kLabel, 0, texts::kFilesLabel, IDC_FRMINFO, 120, 240, 975, 255},
+    {IDC_FRMUBICACION, L"Button", kFrame, 0, texts::kLocation, 0, 0, 1320, 8295, 2655},
     {IDC_TXTPATTERN, L"Edit", kField, WS_EX_CLIENTEDGE, L"*.*", IDC_FRMUBICACION,
      4440, 240, 3735, 285},
     {IDC_SPANFUENTE, L"Static", kPathLabel, 0, L"...", IDC_FRMINFO, 2760, 240, 5295, 255},
@@ -172,7 +172,7 @@ MainWindow::~MainWindow() {
 HWND MainWindow::Create() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     RegisterWindowClass(instance, &MainWindow::WindowProc);
-    CreateWindowExW(kWindowExStyle, kClassName, kCaption, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+    CreateWindowExW(kWindowExStyle, kClassName, texts::kCaption, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                     CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
     if (!hwnd_) return nullptr;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/resource.h"
+#include "backup/Texts.h"
 #include "host/WindowThread.h"
 
 namespace merovel {
@@ -21,8 +22,6 @@ constexpr UINT kRunTimerMs = 500;
 // a moving bar and the files compared so far.
 constexpr ULONGLONG kShowComparingAfterMs = 1000;
 constexpr int kMarqueeMs = 30;
-const wchar_t kComparing[] = L"Comparando\u2026";
-const wchar_t kFinishing[] = L"Terminando\u2026";
 
 // In the order of ProgressLabel.
 const int kProgressIds[] = {IDC_SPANFUENTE, IDC_SPANDESTINO, IDC_LBLNFILES, IDC_LBLNBYTES};
@@ -178,11 +177,12 @@ void WindowProgress::ShowMarquee(bool on) {
 std::wstring WindowProgress::StatusText() const {
     switch (runBytes_.stage) {
     case RunStage::Comparing:
-        if (runBytes_.compared == 0) return kComparing;
-        return std::wstring(kComparing) + L" " +
+        if (runBytes_.compared == 0) return texts::kComparing;
+        return std::wstring(texts::kComparing) + L" " +
                host_.FormatNumber(static_cast<std::int64_t>(runBytes_.compared));
     case RunStage::Copying: return timeLeft_.Text();
-    case RunStage::Finishing: return kFinishing;
+    case RunStage::Finishing: return texts::kFinishing;
+    case RunStage::Checking: return texts::kChecking;
     case RunStage::Ended: break;
     }
     return std::wstring();

@@ -77,7 +77,7 @@ std::wstring SizeText(HostServices& host, std::int64_t bytes, bool up) {
     if (bytes < kGiga) return Whole(host, Divided(bytes, kMega, up)) + L" MB";
     const std::int64_t tenths = bytes / kGiga * 10 + Divided(bytes % kGiga * 10, kGiga, up);
     std::wstring text = Whole(host, tenths / 10);
-    if (tenths % 10 != 0) text += L"," + std::to_wstring(tenths % 10);
+    if (tenths % 10 != 0) text += host.DecimalSeparator() + std::to_wstring(tenths % 10);
     return text + L" GB";
 }
 

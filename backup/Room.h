@@ -43,7 +43,8 @@ private:
 };
 
 // bytes in MB below a gigabyte, else in GB to a tenth, in the user's digit
-// grouping and a decimal comma: "850 MB", "1.024 MB", "1,5 GB". up: rounded
+// grouping and decimal separator: "850 MB", "1.024 MB", "1,5 GB" (and
+// "1,024 MB", "1.5 GB" where the locale writes so). up: rounded
 // up, else down, so that a need is never shown smaller, nor free room larger.
 std::wstring SizeText(HostServices& host, std::int64_t bytes, bool up);
 

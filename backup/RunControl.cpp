@@ -151,6 +151,13 @@ void CmdIniciar_Click(RunWindow& window, HostServices& host) {
 
     Skip([&] { window.GuardaDatos(typedDestination); });
     const RunTotals& totals = window.Totals();
+    // A folder of folders only copies nothing, which would otherwise look
+    // like a backup with nothing to do.
+    if (totals.foldersOnly && totals.failedCopies == 0 && !totals.stopped) {
+        Skip([&] {
+            host.ShowMessage(texts::kFoldersOnly, kButtonsOk | kIconInformation, std::wstring(texts::kNotice));
+        });
+    }
     if (totals.failedCopies > 0) {
         Skip([&] {
             host.ShowMessage(NotCopiedText(totals), kButtonsOk | kIconExclamation,

@@ -61,6 +61,9 @@
       L"seguridad en otra unidad.")                                                                  \
     X(kOneFile, L"1 archivo")                                                                        \
     X(kFiles, L"%1 archivos")                                                                        \
+    X(kFoldersOnly,                                                                                  \
+      L"La carpeta de origen no tiene ningún archivo, solo carpetas, y las carpetas no se copian: "  \
+      L"no se ha copiado nada. Para copiar una de esas carpetas, elíjala como origen.")              \
     X(kUnexpected, L"La copia se detuvo por un error inesperado%1.")                                 \
     X(kNothingDamaged, L"La copia de seguridad está incompleta; ninguna copia anterior se ha dañado.")
 

@@ -71,6 +71,7 @@ constexpr int kButtonsOk = 0;
 constexpr int kButtonsAbortRetryIgnore = 2;
 constexpr int kButtonsYesNoExclamation = 52;
 constexpr int kIconExclamation = 48;
+constexpr int kIconInformation = 64;
 constexpr int kAnswerOk = 1;
 constexpr int kAnswerAbort = 3;
 constexpr int kAnswerRetry = 4;
@@ -242,6 +243,8 @@ public:
     virtual std::wstring ToUpper(const std::wstring& text) = 0;
     // Grouped thousands without decimals; an empty text for 0.
     virtual std::wstring FormatNumber(std::int64_t value) = 0;
+    // What the user's locale writes between a number's units and its decimals.
+    virtual std::wstring DecimalSeparator() = 0;
 };
 
 // Spanish text for an error number; shared by every host.

@@ -90,6 +90,7 @@ public:
     void CloseFile(int file) override { files_.Close(file); }
     std::wstring ToUpper(const std::wstring& text) override;
     std::wstring FormatNumber(std::int64_t value) override { return numbers_.Format(value); }
+    std::wstring DecimalSeparator() override { return numbers_.Decimal(); }
 
     // Maps a Win32 error code onto the program's error numbers.
     static int ErrorNumberFor(unsigned long win32Error);

@@ -230,6 +230,11 @@ std::wstring UpperCase(const std::wstring& text) {
     return upper;
 }
 
+std::wstring NumberFormat::Decimal() {
+    if (!style_) style_ = std::make_shared<Style>();
+    return style_->decimal;
+}
+
 std::wstring NumberFormat::Format(std::int64_t value) {
     if (value == 0) return std::wstring();
     if (!style_) style_ = std::make_shared<Style>();

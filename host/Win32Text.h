@@ -32,6 +32,7 @@ private:
 class NumberFormat {
 public:
     std::wstring Format(std::int64_t value);
+    std::wstring Decimal();
 
 private:
     struct Style;

@@ -4,18 +4,18 @@
 
 #include "FakeHost.h"
 #include "backup/RunControl.h"
+#include "backup/Texts.h"
 
 // Odd texts typed in the two fields, through the whole run: each gets the
 // right copies or a Spanish message, never a silent end.
 namespace merovel::test {
 namespace {
 
-const wchar_t kQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
-const wchar_t kPathNotFound[] = L"No se ha encontrado la ruta de acceso";
-const wchar_t kFileNotFound[] = L"No se ha encontrado el archivo";
-const wchar_t kOverflow[] = L"Desbordamiento";
-const std::wstring kNotCopiedOne =
-    L"No se pudo copiar 1 archivo. La copia de seguridad est\u00e1 incompleta.";
+const wchar_t* const kQuestion = texts::kCreateQuestion;
+const std::wstring kPathNotFound = StandardErrorText(err::kPathNotFound);
+const std::wstring kFileNotFound = StandardErrorText(err::kFileNotFound);
+const std::wstring kOverflow = StandardErrorText(err::kOverflow);
+const std::wstring kNotCopiedOne = texts::kNotCopiedOne;
 
 using Texts = std::vector<std::wstring>;
 

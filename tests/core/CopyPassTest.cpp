@@ -6,17 +6,18 @@
 #include "FakeHost.h"
 #include "PassEnv.h"
 #include "backup/TimeStep.h"
+#include "backup/Texts.h"
 
 namespace merovel::test {
 namespace {
 
 using Names = std::vector<std::wstring>;
 
-const wchar_t kQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
-const wchar_t kQuestionTitle[] = L"Atenci\u00f3n!";
-const wchar_t kErrorTitle[] = L"Atenci\u00f3n";
-const wchar_t kNoChange[] = L"Sin modificacion alguna!";
-const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
+const wchar_t* const kQuestion = texts::kCreateQuestion;
+const wchar_t* const kQuestionTitle = texts::kNotice;
+using texts::kErrorTitle;
+using texts::kNoChange;
+using texts::kShared;
 
 class CopyPassTest : public ::testing::Test, public PassEnv {};
 

@@ -689,7 +689,7 @@ std::wstring FakeHost::FormatNumber(std::int64_t value) {
     std::wstring digits = std::to_wstring(negative ? -value : value);
     std::wstring out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += L'.';
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += groupSeparator;
         out += digits[i];
     }
     return negative ? L"-" + out : out;

@@ -154,6 +154,10 @@ public:
     void CloseFile(int file) override;
     std::wstring ToUpper(const std::wstring& text) override;
     std::wstring FormatNumber(std::int64_t value) override;
+    // Spain's by default: "1.234,5".
+    std::wstring DecimalSeparator() override { return decimalSeparator; }
+    std::wstring decimalSeparator = L",";
+    std::wstring groupSeparator = L".";
 
 private:
     struct Node {

@@ -6,6 +6,7 @@
 #include "PassEnv.h"
 #include "backup/ByteCount.h"
 #include "backup/Room.h"
+#include "backup/Texts.h"
 
 namespace merovel::test {
 namespace {
@@ -163,7 +164,8 @@ TEST(CopyPassPlan, AFileNotCopiedLeavesThePlan) {
 
 const wchar_t kShortOfRoom[] =
     L"No hay espacio suficiente en el destino.\nSe necesitan 600 MB y hay 500 MB libres.\n\n";
-const wchar_t kWhatFits[] = L"\u00bfDesea copiar lo que quepa?";
+using texts::kCopyWhatFits;
+const wchar_t* const kWhatFits = kCopyWhatFits;
 
 TEST(CopyPassRoom, ADestinationTooSmallIsToldBeforeAnythingIsWritten) {
     enum class Old { None, Smaller };
@@ -340,6 +342,11 @@ TEST(CopyPassRoom, SizesInMegabytesAndGigabytesInSpanish) {
     for (const auto& c : cases) {
         EXPECT_EQ(SizeText(host, c.bytes, c.up), c.text) << c.bytes << (c.up ? " up" : " down");
     }
+    // Both separators are the locale's: Mexico groups with a comma and
+    // writes its decimals after a point.
+    host.groupSeparator = L",";
+    host.decimalSeparator = L".";
+    EXPECT_EQ(SizeText(host, 1500 * kGB + kGB / 2, true), L"1,500.5 GB");
 }
 
 // --- The source folder's own spelling ------------------------------------------------

@@ -7,12 +7,13 @@
 
 #include "FakeHost.h"
 #include "backup/RunControl.h"
+#include "backup/Texts.h"
 
 namespace merovel::test {
 namespace {
 
 const wchar_t kIni[] = L"C:\\APP\\Merovel.ini";
-const wchar_t kMissing[] = L"Faltan Parametros;cFile,cDestino";
+using texts::kMissing;
 constexpr int kGrown = 4000 + 1200 + 200;
 
 struct RunEnv {
@@ -246,6 +247,36 @@ TEST(RunControlExitCode, TellsHowTheRunEnded) {
         if (c.arrange) c.arrange(env.host);
         env.Click(L"C:\\DATOS\\", c.destination);
         EXPECT_EQ(env.host.exitCode, c.code);
+    }
+}
+
+// Folders are not copied: a source folder that holds folders and no file at
+// all copies nothing, and the run says so rather than end as a backup with
+// nothing to do. A folder with a file beside its folders, or an empty one,
+// ends as ever; either way the backup is complete by its own rule.
+TEST(RunControlFoldersOnly, ASourceOfFoldersAloneIsToldSo) {
+    const struct {
+        const char* row;
+        std::vector<const wchar_t*> folders, files;
+        bool told;
+    } cases[] = {
+        {"folders only", {L"C:\\DOCS\\Fotos", L"C:\\DOCS\\Cartas"}, {}, true},
+        {"a file beside its folders", {L"C:\\DOCS\\Fotos"}, {L"C:\\DOCS\\nota.txt"}, false},
+        {"an empty folder", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        RunEnv env;
+        env.host.AddFolder(L"C:\\DOCS");
+        for (const wchar_t* folder : c.folders) env.host.AddFolder(folder);
+        for (const wchar_t* file : c.files) env.host.AddFile(file, "n", 1);
+        env.Click(L"C:\\DOCS\\", L"D:\\COPIAS\\");
+        EXPECT_EQ(env.host.exitCode, kExitComplete);
+        ASSERT_EQ(env.host.messages.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(env.host.messages[0].text, texts::kFoldersOnly);
+            EXPECT_EQ(env.host.messages[0].buttons, kButtonsOk | kIconInformation);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/resource.h"
+#include "backup/Texts.h"
 #include "e2e/Driver.h"
 #include "e2e/Folders.h"
 #include "host/Win32Host.h"
@@ -29,14 +30,12 @@ namespace {
 
 using namespace merovel::test;
 
-const wchar_t kQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
-const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
-const wchar_t kPathNotFound[] = L"No se ha encontrado la ruta de acceso";
-const wchar_t kBadName[] = L"Nombre o número de archivo incorrecto";
-const wchar_t kNotCopiedOne[] =
-    L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta.";
-const wchar_t kNotCopiedTwo[] =
-    L"No se pudieron copiar 2 archivos. La copia de seguridad está incompleta.";
+using texts::kNotCopiedOne;
+using texts::kShared;
+const wchar_t* const kQuestion = texts::kCreateQuestion;
+const std::wstring kPathNotFound = StandardErrorText(err::kPathNotFound);
+const std::wstring kBadName = StandardErrorText(err::kBadFileName);
+const std::wstring kNotCopiedTwo = texts::Fill(texts::kNotCopiedMany, {L"2"});
 
 constexpr std::int64_t kYesterday = 133'000'000'001'234'567;
 constexpr std::int64_t kToday = kYesterday + 864'000'000'000;

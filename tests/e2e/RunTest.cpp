@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/resource.h"
+#include "backup/Texts.h"
 #include "e2e/Driver.h"
 #include "support/Files.h"
 
@@ -16,12 +17,11 @@ namespace {
 
 using namespace merovel::test;
 
-const wchar_t kCreateQuestion[] = L"No existe directorio Destino... -Desea Crearlo?";
-const wchar_t kMissing[] = L"Faltan Parametros;cFile,cDestino";
-const wchar_t kShared[] = L"Archivo Compartido.NO COPIADO!";
-const wchar_t kNoChange[] = L"Sin modificacion alguna!";
-const wchar_t kNotCopiedOne[] =
-    L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta.";
+using texts::kCreateQuestion;
+using texts::kMissing;
+using texts::kNoChange;
+using texts::kNotCopiedOne;
+using texts::kShared;
 
 // File times in 100 ns units since 1601; odd digits so that a copy that
 // rounds to seconds or to 2 s shows.

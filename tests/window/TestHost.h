@@ -91,6 +91,7 @@ public:
         for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
         return upper;
     }
+    std::wstring DecimalSeparator() override { return L","; }
     std::wstring FormatNumber(std::int64_t value) override {
         return value == 0 ? std::wstring() : std::to_wstring(value);
     }
