@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/resource.h"
+#include "backup/Texts.h"
 #include "e2e/Driver.h"
 #include "support/Files.h"
 
@@ -519,6 +520,82 @@ TEST_F(FaultDisk, AShareThatKeepsWholeSecondsCopiesOnlyWhatChanged) {
         EXPECT_EQ(after.at(name).content, ContentOf(std::string(2000, 'x'))) << name << " was copied again";
     }
     ASSERT_TRUE(Ctl("clear"));
+}
+
+// Devices that do not keep what they are given, as faultfs models them: a
+// counterfeit stick that keeps zeros past its real size, one that wraps
+// round and writes over what it took first, and one that flips a bit now
+// and then. No copy that differs from its source keeps its source's time;
+// an old copy whose new one failed its check is as it was; the run ends
+// incomplete and says what is wrong with the device, naming the files; and
+// once the device is well again, the next run copies what could not be
+// verified, and only that.
+TEST_F(FaultDisk, ADeviceThatDoesNotKeepWhatItIsGivenIsCaught) {
+    constexpr std::size_t kKiB = 1 << 10;
+    const struct {
+        const char* model;
+        std::vector<std::size_t> sizes;  // of f10, f11, ... in their order
+        int caughtFrom, caughtTo;        // the files not counted as copied
+        const char* old;                 // a file with an old copy there
+    } cases[] = {
+        // Past 2 MiB written, zeros: the copies from the third on, caught as
+        // they are read back.
+        {"counterfeit 2", std::vector<std::size_t>(6, 1024 * kKiB), 2, 6, "f12.bin"},
+        // Every 40th block of 4 KiB: a flip in every file.
+        {"bitflip 40", std::vector<std::size_t>(6, 1024 * kKiB), 0, 6, "f12.bin"},
+        // A real 3 MiB: 64 copies of 48 KiB fill it and read back right as a
+        // batch; the next 8 of 64 KiB write over the first 11, which only the
+        // check at the end of the run finds.
+        {"wrap 3", [] {
+             std::vector<std::size_t> sizes(64, 48 * kKiB);
+             sizes.insert(sizes.end(), 8, 64 * kKiB);
+             return sizes;
+         }(),
+         0, 11, "f75.bin"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::wstring source = Src(L"src-device" + std::to_wstring(run));
+        const std::wstring destination = OnDisk("device" + std::to_string(run++));
+        std::set<std::string> caught;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string name = "f" + std::to_string(10 + i) + ".bin";
+            PutFile(source + L"\\" + Wide(name), Bytes(static_cast<int>(i) + 40, c.sizes[i]),
+                    kToday + static_cast<std::int64_t>(i));
+            if (static_cast<int>(i) >= c.caughtFrom && static_cast<int>(i) < c.caughtTo) caught.insert(name);
+        }
+        // An old copy, replaced or kept. What a device damages of an old
+        // copy it took earlier is beyond any program: not in the test.
+        PutFile(destination + L"\\" + Wide(c.old), "la copia de ayer", kYesterday);
+        const FolderState old = StateOf(destination);
+        ASSERT_TRUE(Ctl(c.model));
+        const Ran ran = Backup(source, destination);
+        ASSERT_TRUE(Ctl("clear"));
+
+        EXPECT_EQ(ran.exitCode, std::optional<DWORD>(1));
+        ASSERT_EQ(ran.texts.size(), 2u) << "the device's box and the end notice";
+        EXPECT_EQ(ran.texts[0], texts::kDeviceFails);
+        const std::wstring& notice = ran.texts[1];
+        const std::wstring files = texts::Fill(texts::kFiles, {std::to_wstring(caught.size())});
+        EXPECT_EQ(notice.rfind(texts::Fill(texts::kDeviceFailed, {files}), 0), 0u) << Narrow(notice);
+        EXPECT_NE(notice.find(L"\\" + Wide(*caught.begin()) + L": "), std::wstring::npos);
+        const FolderState sourceState = StateOf(source);
+        const FolderState after = StateOf(destination);
+        EXPECT_EQ(Damage(sourceState, old, after), "");
+        for (const auto& [name, state] : sourceState) {
+            const auto it = after.find(name);
+            const bool whole = it != after.end() && it->second == state;
+            EXPECT_EQ(whole, caught.count(name) == 0) << name;
+        }
+        // Caught as it was read back, before it was put in place.
+        if (caught.count(c.old)) {
+            EXPECT_EQ(after.at(c.old), old.at(c.old)) << "the old copy of a file that failed its check";
+        }
+
+        // The device well again: what could not be verified goes again.
+        ExpectCompleteBackup(source, destination);
+    }
 }
 
 }  // namespace

@@ -161,6 +161,80 @@ TEST_F(CopyTest, ASourceInUseIsTriedAgainOneDeniedIsNot) {
     }
 }
 
+// A copy counts only once it reads back from the device as it was written:
+// one that reads back otherwise, or cannot be read back, fails, and its old
+// copy stays; at once when the copy is its own batch, later when it waits
+// for others.
+TEST_F(CopyTest, ACopyThatDoesNotReadBackAsWrittenFails) {
+    class DeviceHost : public Win32Host {
+    public:
+        DWORD failure = ERROR_SUCCESS;  // a read back that fails so
+        bool flip = false;              // a bit that comes back otherwise
+        int reads = 0;
+
+    protected:
+        unsigned long ReadCopy(void* file, void* buffer, unsigned long size, unsigned long& got) override {
+            ++reads;
+            if (failure != ERROR_SUCCESS) return failure;
+            const unsigned long code = Win32Host::ReadCopy(file, buffer, size, got);
+            if (flip && got > 100) static_cast<char*>(buffer)[100] ^= 1;
+            return code;
+        }
+    };
+    const struct {
+        const char* row;
+        bool flip;
+        DWORD failure;
+        int error;
+    } cases[] = {
+        {"reads back whole", false, ERROR_SUCCESS, 0},
+        {"a bit comes back flipped", true, ERROR_SUCCESS, err::kCopyDiffers},
+        {"cannot be read back", false, ERROR_CRC, err::kDeviceIo},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t batch : {std::size_t{1}, std::size_t{Win32Host::kCopyBatch}}) {
+            SCOPED_TRACE(std::string(c.row) + (batch == 1 ? ", alone" : ", in a batch"));
+            test::WriteBytes(target, previous);
+            DeviceHost host;
+            host.BatchCopies(batch);
+            host.flip = c.flip;
+            host.failure = c.failure;
+            int error = ErrorOf([&] { host.CopyFile(source, target); });
+            if (batch > 1) {
+                EXPECT_EQ(error, 0);
+                const std::vector<FailedCopy> failed = host.FinishCopies();
+                error = failed.empty() ? 0 : failed[0].error;
+            }
+            EXPECT_EQ(error, c.error);
+            EXPECT_GT(host.reads, 0) << "never read back";
+            EXPECT_TRUE(ReadBytes(target) == (c.error == 0 ? content : previous));
+            ExpectNoLeftovers();
+        }
+    }
+}
+
+// The check at the end of a run reads ranges of a copy back and digests
+// them as the copy did; a copy found damaged then gets another time.
+TEST_F(CopyTest, ReadBackDigestsTheEndsOfACopyAsTheCopyDid) {
+    Win32Host host;
+    const CopyMade made = host.CopyFile(source, target);
+    const CopyEnds ends(static_cast<std::int64_t>(content.size()));
+    ASSERT_EQ(made.length, static_cast<std::int64_t>(content.size()));
+    ASSERT_GT(ends.tailLength, 0);
+    EXPECT_EQ(host.ReadBack(target, 0, ends.headLength), made.head);
+    EXPECT_EQ(host.ReadBack(target, ends.tailOffset, ends.tailLength), made.tail);
+    EXPECT_NE(made.head, made.tail);
+    // A byte changed since is seen in its end.
+    std::string damaged = content;
+    damaged[content.size() - 3] ^= 0x40;
+    test::WriteBytes(target, damaged);
+    EXPECT_EQ(host.ReadBack(target, 0, ends.headLength), made.head);
+    EXPECT_NE(host.ReadBack(target, ends.tailOffset, ends.tailLength), made.tail);
+    EXPECT_EQ(ErrorOf([&] { host.ReadBack(dir[L"missing.bin"], 0, 1); }), err::kFileNotFound);
+    host.SetModifiedTime(target, kOldTime - 10'000'000);
+    EXPECT_EQ(host.GetStoredTime(target), kOldTime - 10'000'000);
+}
+
 // While the copy reads, no other program can open the source for writing.
 // Setting its time needs no write access, so share modes do not stop it: a
 // time changed meanwhile fails the copy all the same.
