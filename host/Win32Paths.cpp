@@ -75,20 +75,35 @@ std::wstring win32::SystemPath(const std::wstring& path) {
     return extended;
 }
 
-// GetLongPathNameW looks each name of the path up in its folder and writes
-// it as found there. A path too long for the plain form stays as it is.
+// Each name of the path looked up in its folder, and written as found there.
+// Not GetLongPathNameW: it leaves a long name as it was typed (under Wine
+// C:\USERS\ANA stays so, where the disk keeps C:\users\Ana), and every later
+// call with that spelling has the file system search each folder for it.
 std::wstring Win32Host::StoredSpelling(const std::wstring& folder) {
-    if (SystemPath(folder) != folder) return folder;
-    std::wstring stored(folder.size() + MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetLongPathNameW(folder.c_str(), &stored[0], static_cast<DWORD>(stored.size()));
-        if (n == 0) win32::FailLast();
-        if (n < stored.size()) {
-            stored.resize(n);
-            return stored;
-        }
-        stored.resize(n);
+    std::size_t root = 0;
+    if (folder.size() >= 3 && folder[1] == L':' && folder[2] == L'\\') {
+        root = 3;
+    } else if (folder.compare(0, 2, L"\\\\") == 0) {  // \\server\share\ as typed
+        const std::size_t server = folder.find(L'\\', 2);
+        const std::size_t share = server == std::wstring::npos ? server : folder.find(L'\\', server + 1);
+        root = share == std::wstring::npos ? folder.size() : share + 1;
     }
+    std::wstring stored = folder.substr(0, root);
+    for (std::size_t start = root; start < folder.size();) {
+        std::size_t end = folder.find(L'\\', start);
+        if (end == std::wstring::npos) end = folder.size();
+        const std::wstring name = folder.substr(start, end - start);
+        if (!name.empty()) {
+            WIN32_FIND_DATAW data;
+            win32::FindHandle find(win32::OrNull(FindFirstFileExW(SystemPath(stored + name).c_str(), FindExInfoBasic,
+                                                                  &data, FindExSearchNameMatch, nullptr, 0)));
+            if (!find) win32::FailLast();
+            stored += data.cFileName;
+        }
+        if (end < folder.size()) stored += L'\\';
+        start = end + 1;
+    }
+    return stored;
 }
 
 }  // namespace merovel

@@ -458,7 +458,10 @@ TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
     const HANDLE held = CreateFileW((source + L"\\buzon.pst").c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     Check(held != INVALID_HANDLE_VALUE, "holding the mailbox");
-    const std::int64_t planned = kFiles * kSize;
+    // A copy of 4 MiB takes 10 MiB through the run: written, read back, and
+    // its first and last MiB read back at the end.
+    constexpr std::int64_t kWork = 2 * kSize + (2LL << 20);
+    const std::int64_t work = kFiles * kWork;
     device_.Command("rate 4");
     device_.Command("flush 300 0");
 
@@ -508,8 +511,13 @@ TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
         EXPECT_GE(sample.position, last) << "the bar went back";
         last = sample.position;
         EXPECT_LE(sample.position, kRange);
-        EXPECT_LE(sample.position * planned, std::max<std::int64_t>(sample.labelAfter, 0) * kRange + planned);
-        EXPECT_GE(sample.position * planned, (sample.labelBefore - kSize) * kRange - planned);
+        // Each byte of a copy is written, then read back as its batch is
+        // finished, and its ends once more at the end: the bar lies between
+        // the bytes written of the files before the one under way and all
+        // that the files the label counts take.
+        const std::int64_t filesCounted = std::max<std::int64_t>(sample.labelAfter, 0) / kSize;
+        EXPECT_LE(sample.position * work, filesCounted * kWork * kRange + work);
+        EXPECT_GE(sample.position * work, (sample.labelBefore - kSize) * kRange - work);
         if (!sample.percent.empty()) {
             percentShown = true;
             EXPECT_EQ(sample.percent.substr(sample.percent.size() - 2), L"\u00a0%");
@@ -532,7 +540,7 @@ TEST_F(SlowDisk, TheBarAndTheTimeLeftFollowALongRun) {
     EXPECT_TRUE(steady) << "no time left was told";
     for (const std::wstring& text : timeTexts) {
         const bool known = text.empty() || text == L"Calculando\u2026" || text == L"Menos de un minuto" ||
-                           text == L"Queda 1 min" || text == L"Terminando\u2026" ||
+                           text == L"Queda 1 min" || text == L"Terminando\u2026" || text == L"Comprobando\u2026" ||
                            text.rfind(L"Comparando\u2026", 0) == 0 ||
                            (text.rfind(L"Quedan ", 0) == 0 && text.size() > 11 &&
                             text.compare(text.size() - 4, 4, L" min") == 0);

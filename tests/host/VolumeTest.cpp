@@ -25,7 +25,8 @@ TEST(Volumes, FreeBytesAreTheCallersAndAMissingFolderCannotSay) {
 }
 
 // Under Wine the upper-cased path is found too, but by a search of every
-// folder along it; the stored spelling is what the pass asks with.
+// folder along it; the stored spelling is what the pass asks with, every
+// name of it, the long ones too (GetLongPathNameW leaves those as typed).
 TEST(Volumes, AFolderIsSpelledAsItIsStored) {
     TempFolder temp;
     temp.MakeFolder(L"Datos");
@@ -34,9 +35,7 @@ TEST(Volumes, AFolderIsSpelledAsItIsStored) {
     const std::wstring asked = host.ToUpper(temp.Path() + L"Datos\\Fotos\\");
     const std::wstring stored = host.StoredSpelling(asked);
     EXPECT_EQ(host.ToUpper(stored), asked);
-    const std::wstring end = L"\\Datos\\Fotos\\";
-    ASSERT_GT(stored.size(), end.size());
-    EXPECT_EQ(stored.substr(stored.size() - end.size()), end);
+    EXPECT_EQ(stored, temp.Path() + L"Datos\\Fotos\\");
     EXPECT_THROW(host.StoredSpelling(temp[L"NO-EXISTE\\"]), HostError);
 }
 

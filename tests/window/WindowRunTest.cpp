@@ -13,6 +13,7 @@
 
 #include "app/MainWindow.h"
 #include "app/resource.h"
+#include "backup/Texts.h"
 #include "backup/TimeLeft.h"
 #include "host/Win32.h"
 #include "host/Win32Host.h"
@@ -393,7 +394,8 @@ std::wstring ControlText(HWND control) {
 
 // The bar is sampled every tick of a real run whose copies come slowly
 // enough to be watched. The bytes label counts a file as soon as its copy
-// begins, the bar as its bytes are written: the bar lies within the file
+// begins, the bar as its bytes are written and read back (each of these
+// small files also once more at the end): the bar lies within the file
 // under way of the label, never goes back, and is full at the end.
 TEST_F(WindowRun, TheBarFollowsTheBytesCopied) {
     constexpr int kFiles = 6;
@@ -436,9 +438,12 @@ TEST_F(WindowRun, TheBarFollowsTheBytesCopied) {
         EXPECT_GE(sample.position, last) << "the bar went back";
         last = sample.position;
         positions.insert(sample.position);
+        // A file under 1 MiB takes three times its bytes through the run:
+        // written, read back, read back once more.
         const std::int64_t range = WindowProgress::kBarRange;
-        EXPECT_LE(sample.position * planned, sample.labelBytes * range + planned);
-        EXPECT_GE(sample.position * planned, (sample.labelBytes - kSize) * range - planned);
+        const std::int64_t work = 3 * planned;
+        EXPECT_LE(sample.position * work, 3 * sample.labelBytes * range + work);
+        EXPECT_GE(sample.position * work, 2 * (sample.labelBytes - kSize) * range - work);
         EXPECT_EQ(sample.percent, std::to_wstring(sample.position / 100) + L"\u00a0%");
     }
     EXPECT_GE(positions.size(), 4u) << "the bar did not move by steps";
@@ -545,11 +550,12 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
         EXPECT_LT(sample.position, WindowProgress::kBarRange);
         EXPECT_NE(sample.percent, L"100\u00a0%");
         EXPECT_EQ(sample.taskbar, TaskbarProgress::State::normal);
-        // The labels change at the eye's pace: the first tick may not show it yet.
-        if (sample.status == L"Terminando\u2026") {
+        // The labels change at the eye's pace: the first ticks may still
+        // show what came before; once said, it stays said.
+        if (sample.status == texts::kFinishing) {
             ++saidSo;
         } else {
-            EXPECT_EQ(sample.status, L"");
+            EXPECT_EQ(saidSo, 0) << "what came after: " << sample.status.size() << " characters";
         }
     }
     EXPECT_GE(saidSo, 5) << "the run's tail was not seen";
