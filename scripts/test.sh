@@ -15,6 +15,7 @@
 # Arguments go to each Wine run's ctest.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+
 QUIET=1 bash "$ROOT/scripts/setup.sh"
 
 # Work that needs neither a display nor Wine's servers runs beside the rest,
@@ -44,7 +45,7 @@ ship_ready() {
     local since=$SECONDS ready
     merovel_wine32_setup || { echo "win32: no $MEROVEL_WINE32_WAY (above)"; return 1; }
     # Its prefix too: no display is needed to make one.
-    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32 || return 1
+    merovel_make_prefix "$WINE32_PREFIX" merovel_wine32 merovel_wineserver32 || return 1
     ready=$((SECONDS - since))
     since=$SECONDS
     merovel_build_ship || { echo "win32: the shipped build's tests did not build (above)"; return 1; }
@@ -78,8 +79,7 @@ if [ "$MEROVEL_ARCH" = win64 ]; then way="64-bit Wine"; else way="$MEROVEL_WINE3
 echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way on $desktops desktops, set up and built in $built s:" >&2
 since=$SECONDS
 set +e
-ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
-    --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -LE timed "$@"
+merovel_untimed_tests "$BUILD_DIR" "$@"
 rc=$?
 echo "$MEROVEL_ARCH: tests run in $((SECONDS - since)) s" >&2
 bg_rc=0
@@ -88,20 +88,8 @@ for i in "${!background[@]}"; do
     cat "${logs[$i]}" >&2
 done
 [ "$bg_rc" -eq 0 ] || rc=1
-# The tests that time the window, once nothing else of ours runs: each alone,
-# but those on a slow device (label "paired"), mostly waiting for it, two at
-# a time on desktops of their own, with "quiet" slots for two.
-timed_tests() {  # build folder, then ctest's arguments
-    local dir="$1" failed=0
-    shift
-    ctest --test-dir "$dir" --output-on-failure --timeout 300 \
-        --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -L timed -LE paired "$@" || failed=1
-    ctest --test-dir "$dir" --output-on-failure --timeout 300 \
-        --resource-spec-file "$MEROVEL_DESKTOP_SPEC_PAIRED" -j $((desktops + 1)) -L paired "$@" || failed=1
-    return $failed
-}
 since=$SECONDS
-timed_tests "$BUILD_DIR" "$@" || rc=1
+merovel_timed_tests "$BUILD_DIR" "$@" || rc=1
 echo "$MEROVEL_ARCH: the tests that time the window run in $((SECONDS - since)) s" >&2
 set -e
 
@@ -122,7 +110,7 @@ if [ "$MEROVEL_ARCH" = win64 ]; then
     fi
     # The 64-bit run is over; its desktops would share the displays.
     merovel_desktops_down
-    wineserver -k 2>/dev/null || true
+    merovel_wineserver -k 2>/dev/null || true
     since=$SECONDS
     merovel_wine32_ready
     echo "win32: its prefix and servers ready in $((SECONDS - since)) s" >&2
@@ -134,11 +122,10 @@ if [ "$MEROVEL_ARCH" = win64 ]; then
         export MEROVEL_TEST_TIME_SCALE=$scale WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32
         unset WINELOADER
         failed=0
-        ctest --test-dir "$SHIP_DIR" --output-on-failure --timeout 300 \
-            --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -LE timed "$@" || failed=1
+        merovel_untimed_tests "$SHIP_DIR" "$@" || failed=1
         echo "win32: tests run in $((SECONDS - since)) s" >&2
         since=$SECONDS
-        timed_tests "$SHIP_DIR" "$@" || failed=1
+        merovel_timed_tests "$SHIP_DIR" "$@" || failed=1
         echo "win32: the tests that time the window run in $((SECONDS - since)) s" >&2
         exit $failed
     )
@@ -157,7 +144,7 @@ unzip -q "$zip" -d "$unpacked"
 (cd "$unpacked" && sha256sum --quiet -c SHA256SUMS)
 echo "release: $(basename "$zip") unpacked in $unpacked, its SHA256SUMS hold; whole backups by its merovel.exe under $MEROVEL_WINE32_WAY:" >&2
 out="$(MEROVEL_PROGRAM="Z:${unpacked//\//\\}\\merovel.exe" MEROVEL_TEST_TIME_SCALE=$scale \
-       wine32 "$SHIP_DIR/e2e_tests.exe" --gtest_brief=1 \
+       merovel_wine32 "$SHIP_DIR/e2e_tests.exe" --gtest_brief=1 \
        --gtest_filter='RunTest.FirstBackup*:RunTest.LaterRuns*' 2>&1 </dev/null)" || rc=1
 echo "$out" | tr -d '\r' | grep -v '^Running main()' >&2
 # A renamed test must not pass for a run one.
