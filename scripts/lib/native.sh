@@ -41,7 +41,7 @@ merovel_native_tests() {
 # race reported fails its test.
 merovel_native_tsan_tests() {
     local since=$SECONDS
-    merovel_native_configure "$NATIVE_TSAN_DIR" -DMEROVEL_FUZZ=OFF \
+    merovel_native_configure "$NATIVE_TSAN_DIR" -DMEROVEL_FUZZ=OFF -DMEROVEL_TOOL_TESTS=OFF \
         -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" || return
     merovel_quiet cmake --build "$NATIVE_TSAN_DIR" --target core_tests || return
