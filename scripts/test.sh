@@ -61,7 +61,9 @@ QUIET=1 bash "$ROOT/scripts/setup.sh"
 
 # Jobs beside the stages in front, from the start; each one's output is
 # shown once it is over. Work that only fills what the stages leave of the
-# CPU is niced to the end (19); work that a later stage waits for is not.
+# CPU is niced to the end (19); work that a later stage waits for a little
+# (5), so that it moves on without starving the stages in front, whose
+# tests have their time limits.
 background=()
 logs=()
 later() {  # niceness, log, then the command
@@ -71,6 +73,15 @@ later() {  # niceness, log, then the command
     background+=($!)
     logs+=("$log")
 }
+# A job still running when the command ends, on a failure, goes with it,
+# and whatever it started.
+stop_later() {
+    local pid
+    for pid in "${background[@]}"; do
+        ! kill -0 "$pid" 2>/dev/null || merovel_kill_tree "$pid"
+    done
+}
+trap 'stop_later; merovel_cleanup' EXIT
 # Waits for the jobs beside and shows their output; fails when one failed.
 wait_later() {
     local i failed=0
@@ -163,8 +174,8 @@ ship_tests() {  # the displays, then ctest's arguments
     return $rc
 }
 if [ "$emu" = 1 ]; then
-    later 0 "$BUILD_BASE/wine32.log" wine32_made
-    later 0 "$BUILD_BASE/ship.log" ship_built
+    later 5 "$BUILD_BASE/wine32.log" wine32_made
+    later 5 "$BUILD_BASE/ship.log" ship_built
 fi
 later 19 "$BUILD_BASE/tsan.log" merovel_native_tsan_tests
 

@@ -31,7 +31,19 @@ merovel_display() {
     merovel_xvfb
     MEROVEL_XVFB_PID=$XVFB_PID
     export DISPLAY="$XVFB_DISPLAY"
-    trap 'merovel_cleanup' EXIT
+    # A script with a trap of its own calls merovel_cleanup from it.
+    [ -n "$(trap -p EXIT)" ] || trap 'merovel_cleanup' EXIT
+}
+
+# Stops a process and every process it started, all found first and then
+# stopped at once, so that none starts another meanwhile.
+merovel_kill_tree() {
+    local tree=("$1") i=0 child
+    while [ $i -lt ${#tree[@]} ]; do
+        for child in $(pgrep -P "${tree[$i]}"); do tree+=("$child"); done
+        i=$((i + 1))
+    done
+    kill "${tree[@]}" 2>/dev/null || true
 }
 
 MEROVEL_DESKTOP_PIDS=()     # the Xvfb of each desktop after the first
