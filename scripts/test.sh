@@ -9,7 +9,7 @@
 # the 32-bit Wine this machine can have: under qemu-i386 where it runs no
 # 32-bit code (MEROVEL_NO_EMU32=1 skips that stage on purpose). That Wine is
 # unpacked and that build built, checked and released from the start, and
-# its tests start as soon as both are ready, beside the 64-bit ones.
+# its tests run right after the 64-bit ones, on desktops of their own.
 # The tests that time the window run last, once nothing else runs.
 # Tests that show windows run side by side, each on a desktop of its own
 # (MEROVEL_DESKTOPS of them, 2 by default, at most 4).
@@ -144,9 +144,10 @@ wine32_made() {
     return $status
 }
 # The shipped exe's tests that are not timed, under the 32-bit Wine, on
-# desktops of their own (displays given): they start once their build and
-# their Wine are ready, beside the 64-bit stage. Its servers stay up for its
-# timed tests; the test command stops them at its end.
+# desktops of their own (displays given), once their build and their Wine
+# are ready: right after the 64-bit ones, with only the niced work beside
+# them (emulated programs given less of the CPU answered too slowly). Its
+# servers stay up for its timed tests; the test command stops them at its end.
 ship_tests() {  # the displays, then ctest's arguments
     local since=$SECONDS rc=0 displays=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do displays+=("$1"); shift; done
@@ -206,7 +207,6 @@ if [ "$emu" = 1 ]; then
         [ $k -eq 0 ] || MEROVEL_DESKTOP_SERVERS+=("$WINE32_PREFIX-$k|$MEROVEL_WINE32_SERVER")
     done
     MEROVEL_WINE32_UP=1
-    later 5 "$BUILD_BASE/win32-tests.log" ship_tests "${displays32[@]}" -- "$@"
 fi
 merovel_wine_up
 merovel_desktops "$desktops" "$WINEPREFIX" "$MEROVEL_ARCH" "$WINE_BIN" "$WINESERVER_BIN"
@@ -217,6 +217,9 @@ set +e
 merovel_on_desktops "$WINEPREFIX" merovel_untimed_tests "$BUILD_DIR" "$@"
 rc=$?
 echo "$MEROVEL_ARCH: tests run in $((SECONDS - since)) s" >&2
+if [ "$emu" = 1 ]; then
+    (ship_tests "${displays32[@]}" -- "$@") >&2 || rc=1
+fi
 since=$SECONDS
 wait_later || rc=1
 echo "test: the work beside over $((SECONDS - since)) s later" >&2
