@@ -11,4 +11,4 @@ QUIET=1 bash "$ROOT/scripts/setup.sh"
 merovel_prefix
 merovel_build merovel
 merovel_display
-wine "$BUILD_DIR/merovel.exe" "$@"
+merovel_wine "$BUILD_DIR/merovel.exe" "$@"

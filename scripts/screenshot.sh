@@ -45,7 +45,7 @@ fi
 app=$!
 finish() {
     kill "$app" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
+    merovel_wineserver -k 2>/dev/null || true
     rm -f "$shot"
     rm -rf "$sample" "$copies"
     [ -z "${MEROVEL_XVFB_PID:-}" ] || kill "$MEROVEL_XVFB_PID" 2>/dev/null || true

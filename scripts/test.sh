@@ -5,146 +5,242 @@
 # the shipped exe's imports and the release's reproducibility, then everything
 # under Wine (32-bit, or 64-bit where 32-bit code cannot run or
 # MEROVEL_WIN64=1), the core under TSan meanwhile.
-# After a 64-bit run, the shipped 32-bit build and its tests run under the
-# 32-bit Wine this machine can have: under qemu-i386 where it runs no 32-bit
-# code (MEROVEL_NO_EMU32=1 skips that stage on purpose); that Wine is
-# unpacked and that build built, checked and released from the start, beside
-# the rest.
+# On the 64-bit way the shipped 32-bit build and its tests also run, under
+# the 32-bit Wine this machine can have: under qemu-i386 where it runs no
+# 32-bit code (MEROVEL_NO_EMU32=1 skips that stage on purpose). That Wine is
+# unpacked and that build built, checked and released from the start, and
+# its tests run right after the 64-bit ones, on desktops of their own.
+# The tests that time the window run last, once nothing else runs.
 # Tests that show windows run side by side, each on a desktop of its own
 # (MEROVEL_DESKTOPS of them, 2 by default, at most 4).
 # Arguments go to each Wine run's ctest.
+#
+# scripts/test.sh --one REGEX [ctest args...] runs only the tests whose
+# CTest names match REGEX, on this way's build as it is (brought up to date),
+# with a display of its own: no sanitizers, no stage under emulation, no
+# release. A timed test still runs alone.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+
+if [ "${1:-}" = --one ]; then
+    [ $# -ge 2 ] || { echo "usage: scripts/test.sh --one REGEX [ctest args...]" >&2; exit 2; }
+    regex="$2"
+    shift 2
+    since=$SECONDS
+    if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+        echo "one: no build in $BUILD_DIR yet: scripts/test.sh builds it" >&2
+        exit 1
+    fi
+    merovel_prefix
+    merovel_build_here
+    count="$(merovel_count_tests "$BUILD_DIR" -R "$regex")"
+    if [ "${count:-0}" -eq 0 ]; then
+        echo "one: no test of $BUILD_DIR matches '$regex' (ctest -N lists them)" >&2
+        exit 1
+    fi
+    # A test on faultfs needs it built for this machine.
+    if [ "${MEROVEL_NO_FAULTFS:-0}" != 1 ] && merovel_fuse_usable; then merovel_faultfs_build; fi
+    merovel_display own
+    merovel_wine_up
+    merovel_desktops "${MEROVEL_DESKTOPS:-1}" "$WINEPREFIX" "$MEROVEL_ARCH" "$WINE_BIN" "$WINESERVER_BIN"
+    ! merovel_wine32_emulated || export MEROVEL_TEST_TIME_SCALE=3
+    echo "one: $count test(s) of $BUILD_DIR matching '$regex', ready in $((SECONDS - since)) s:" >&2
+    rc=0
+    if [ "$(merovel_count_tests "$BUILD_DIR" -R "$regex" -LE timed)" != 0 ]; then
+        merovel_on_desktops "$WINEPREFIX" merovel_untimed_tests "$BUILD_DIR" -R "$regex" "$@" || rc=1
+    fi
+    if [ "$(merovel_count_tests "$BUILD_DIR" -R "$regex" -L timed)" != 0 ]; then
+        merovel_on_desktops "$WINEPREFIX" merovel_timed_tests "$BUILD_DIR" -R "$regex" --no-tests=ignore "$@" ||
+            rc=1
+    fi
+    echo "one: done in $((SECONDS - since)) s" >&2
+    exit $rc
+fi
+
 QUIET=1 bash "$ROOT/scripts/setup.sh"
 
-# Work that needs neither a display nor Wine's servers runs beside the rest,
-# niced, from the start: it fills what the stages in front leave of the CPU.
-# Each job's output is shown once it is over. The tests that time the window
-# run only once it is all over.
+# Jobs beside the stages in front, from the start; each one's output is
+# shown once it is over. Work that only fills what the stages leave of the
+# CPU is niced to the end (19); work that a later stage waits for a little
+# (5), so that it moves on without starving the stages in front, whose
+# tests have their time limits.
 background=()
 logs=()
-later() {  # log, then the command
-    local log="$1"
-    shift
-    (unset DISPLAY; renice -n 19 -p "$BASHPID" >/dev/null; "$@") >"$log" 2>&1 &
+later() {  # niceness, log, then the command
+    local nice="$1" log="$2"
+    shift 2
+    (unset DISPLAY; renice -n "$nice" -p "$BASHPID" >/dev/null; "$@") >"$log" 2>&1 &
     background+=($!)
     logs+=("$log")
 }
-mkdir -p "$BUILD_BASE"
-merovel_locale  # once, before the work beside uses it
-emu=0
-if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then emu=1; fi
-# The release zip, built once more elsewhere: every byte must come out the same.
-release_check() { bash "$ROOT/scripts/release.sh" --check; }
-# Where this machine runs no 32-bit code: its 32-bit Wine unpacked (mostly a
-# download) and its prefix made, then the shipped build and its tests built,
-# the exe checked, and the release built from it. This job alone touches the
-# shipped build.
-ship_ready() {
-    local since=$SECONDS ready
-    merovel_wine32_setup || { echo "win32: no $MEROVEL_WINE32_WAY (above)"; return 1; }
-    # Its prefix too: no display is needed to make one.
-    merovel_make_prefix "$WINE32_PREFIX" wine32 wineserver32 || return 1
-    ready=$((SECONDS - since))
-    since=$SECONDS
-    merovel_build_ship || { echo "win32: the shipped build's tests did not build (above)"; return 1; }
-    echo "win32: $MEROVEL_WINE32_WAY ready and its prefix made in $ready s, the shipped build's tests built in $((SECONDS - since)) s"
-    merovel_check_shipped 2>&1 && bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe" 2>&1 &&
-        release_check 2>&1
+# A job still running when the command ends, on a failure, goes with it,
+# and whatever it started.
+stop_later() {
+    local pid
+    for pid in "${background[@]}"; do
+        ! kill -0 "$pid" 2>/dev/null || merovel_kill_tree "$pid"
+    done
 }
-[ "$emu" = 0 ] || later "$BUILD_BASE/ship.log" ship_ready
-later "$BUILD_BASE/tsan.log" merovel_native_tsan_tests
-
-merovel_native_tests
-merovel_faultfs_tests
-since=$SECONDS
-merovel_prefix
-if [ "$emu" = 1 ]; then
-    merovel_configure "$BUILD_DIR" "$TOOLCHAIN" "$WINE_BIN"
-    merovel_quiet cmake --build "$BUILD_DIR"
-else
-    merovel_build
-    merovel_check_shipped
-    bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe"
-    later "$BUILD_BASE/release.log" release_check
-fi
-built=$((SECONDS - since))
-
-merovel_display
-merovel_wine_up
-desktops="${MEROVEL_DESKTOPS:-2}"
-merovel_desktops "$desktops" "$WINEPREFIX" "$MEROVEL_ARCH" "$WINE_BIN" "$WINESERVER_BIN"
-if [ "$MEROVEL_ARCH" = win64 ]; then way="64-bit Wine"; else way="$MEROVEL_WINE32_WAY"; fi
-echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way on $desktops desktops, set up and built in $built s:" >&2
-since=$SECONDS
-set +e
-ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 300 \
-    --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -LE timed "$@"
-rc=$?
-echo "$MEROVEL_ARCH: tests run in $((SECONDS - since)) s" >&2
-bg_rc=0
-for i in "${!background[@]}"; do
-    wait "${background[$i]}" || bg_rc=1
-    cat "${logs[$i]}" >&2
-done
-[ "$bg_rc" -eq 0 ] || rc=1
-# The tests that time the window, once nothing else of ours runs: each alone,
-# but those on a slow device (label "paired"), mostly waiting for it, two at
-# a time on desktops of their own, with "quiet" slots for two.
-timed_tests() {  # build folder, then ctest's arguments
-    local dir="$1" failed=0
-    shift
-    ctest --test-dir "$dir" --output-on-failure --timeout 300 \
-        --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -L timed -LE paired "$@" || failed=1
-    ctest --test-dir "$dir" --output-on-failure --timeout 300 \
-        --resource-spec-file "$MEROVEL_DESKTOP_SPEC_PAIRED" -j $((desktops + 1)) -L paired "$@" || failed=1
+trap 'stop_later; merovel_cleanup' EXIT
+# Waits for the jobs beside and shows their output; fails when one failed.
+wait_later() {
+    local i failed=0
+    for i in "${!background[@]}"; do
+        wait "${background[$i]}" || failed=1
+        cat "${logs[$i]}" >&2
+    done
+    background=()
+    logs=()
     return $failed
 }
-since=$SECONDS
-timed_tests "$BUILD_DIR" "$@" || rc=1
-echo "$MEROVEL_ARCH: the tests that time the window run in $((SECONDS - since)) s" >&2
-set -e
-
+# A job's news to the stages that wait for it: a file that holds its status.
+flag() { echo "$2" >"$BUILD_BASE/.$1"; }
+wait_flag() {  # name; its status
+    while [ ! -s "$BUILD_BASE/.$1" ]; do sleep 1; done
+    return "$(cat "$BUILD_BASE/.$1")"
+}
+mkdir -p "$BUILD_BASE"
+rm -f "$BUILD_BASE/.ship-built" "$BUILD_BASE/.wine32-made"
+merovel_locale  # once, before the jobs beside use it
+emu=0
+if [ "$MEROVEL_ARCH" = win64 ] && [ "${MEROVEL_NO_EMU32:-0}" != 1 ]; then emu=1; fi
+desktops="${MEROVEL_DESKTOPS:-2}"
 # Programs start and run slower under emulation: the tests' waits for
 # conditions are lengthened, what they measure is not.
 scale=1
 ! merovel_wine32_emulated || scale=3
 
-# The shipped exe and its tests, built in build/win32, under the 32-bit Wine.
-if [ "$MEROVEL_ARCH" = win64 ]; then
-    if [ "${MEROVEL_NO_EMU32:-0}" = 1 ]; then
-        echo "win32: $SHIP_DIR/merovel.exe and the release zip not run under $MEROVEL_WINE32_WAY: skipped on purpose (MEROVEL_NO_EMU32=1)" >&2
-        exit $rc
+# The release zip, built once more elsewhere: every byte must come out the same.
+release_check() { bash "$ROOT/scripts/release.sh" --check; }
+# Where this machine runs no 32-bit code: the shipped build and its tests
+# built and the exe checked, which the 32-bit stage waits for; then the
+# release built from it, checked once more, niced. This job alone builds
+# the shipped build.
+ship_built() {
+    local since=$SECONDS status=0
+    merovel_build_ship || { echo "win32: the shipped build's tests did not build (above)"; status=1; }
+    [ $status -ne 0 ] || echo "win32: the shipped build's tests built in $((SECONDS - since)) s"
+    [ $status -ne 0 ] || { merovel_check_shipped 2>&1 &&
+        bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe" 2>&1; } || status=1
+    flag ship-built $status
+    [ $status -eq 0 ] || return 1
+    renice -n 19 -p "$BASHPID" >/dev/null
+    release_check 2>&1
+}
+# Its 32-bit Wine unpacked (mostly a download) and its prefix made, with the
+# copies for the desktops: no display is needed for them.
+wine32_made() {
+    local since=$SECONDS status=0
+    if ! merovel_wine32_setup; then
+        echo "win32: no $MEROVEL_WINE32_WAY (above)"
+        status=1
+    elif ! merovel_make_prefix "$WINE32_PREFIX" merovel_wine32 merovel_wineserver32 ||
+         ! merovel_desktop_copies "$desktops" "$WINE32_PREFIX" "$MEROVEL_WINE32_SERVER"; then
+        status=1
+    else
+        echo "win32: $MEROVEL_WINE32_WAY ready and its prefix made in $((SECONDS - since)) s"
     fi
-    if [ ! -f "$SHIP_DIR/e2e_tests.exe" ] || ! type -P "$MEROVEL_WINE32" >/dev/null; then
-        echo "win32: no $MEROVEL_WINE32_WAY for the shipped exe, or its tests did not build (above); set MEROVEL_NO_EMU32=1 to skip this stage on purpose" >&2
-        exit 1
-    fi
-    # The 64-bit run is over; its desktops would share the displays.
-    merovel_desktops_down
-    wineserver -k 2>/dev/null || true
-    since=$SECONDS
+    flag wine32-made $status
+    return $status
+}
+# The shipped exe's tests that are not timed, under the 32-bit Wine, on
+# desktops of their own (displays given), once their build and their Wine
+# are ready: right after the 64-bit ones, with only the niced work beside
+# them (emulated programs given less of the CPU answered too slowly). Its
+# servers stay up for its timed tests; the test command stops them at its end.
+ship_tests() {  # the displays, then ctest's arguments
+    local since=$SECONDS rc=0 displays=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do displays+=("$1"); shift; done
+    shift
+    wait_flag wine32-made && wait_flag ship-built || {
+        echo "win32: no $MEROVEL_WINE32_WAY for the shipped exe, or its tests did not build (above); set MEROVEL_NO_EMU32=1 to skip this stage on purpose"
+        return 1
+    }
+    export DISPLAY="${displays[0]}" MEROVEL_TEST_TIME_SCALE=$scale
     merovel_wine32_ready
-    echo "win32: its prefix and servers ready in $((SECONDS - since)) s" >&2
-    merovel_desktops "$desktops" "$WINE32_PREFIX" win32 "$MEROVEL_WINE32" "$MEROVEL_WINE32_SERVER"
-    echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY on $desktops desktops:" >&2
-    since=$SECONDS
-    set +e
     (
-        export MEROVEL_TEST_TIME_SCALE=$scale WINEPREFIX="$WINE32_PREFIX" WINEARCH=win32
+        export WINEARCH=win32
         unset WINELOADER
-        failed=0
-        ctest --test-dir "$SHIP_DIR" --output-on-failure --timeout 300 \
-            --resource-spec-file "$MEROVEL_DESKTOP_SPEC" -j $((desktops + 1)) -LE timed "$@" || failed=1
-        echo "win32: tests run in $((SECONDS - since)) s" >&2
-        since=$SECONDS
-        timed_tests "$SHIP_DIR" "$@" || failed=1
-        echo "win32: the tests that time the window run in $((SECONDS - since)) s" >&2
-        exit $failed
+        merovel_desktops "$desktops" "$WINE32_PREFIX" win32 "$MEROVEL_WINE32" "$MEROVEL_WINE32_SERVER" \
+            "${displays[@]}"
     )
-    [ $? -eq 0 ] || rc=1
-    set -e
+    echo "win32: $SHIP_DIR/merovel.exe and its tests under $MEROVEL_WINE32_WAY on $desktops desktops, ready after $((SECONDS - since)) s:"
+    since=$SECONDS
+    (
+        export WINEARCH=win32
+        unset WINELOADER
+        merovel_on_desktops "$WINE32_PREFIX" merovel_untimed_tests "$SHIP_DIR" "$@"
+    ) || rc=1
+    echo "win32: tests run in $((SECONDS - since)) s"
+    return $rc
+}
+if [ "$emu" = 1 ]; then
+    later 5 "$BUILD_BASE/wine32.log" wine32_made
+    later 5 "$BUILD_BASE/ship.log" ship_built
 fi
+later 19 "$BUILD_BASE/tsan.log" merovel_native_tsan_tests
+
+merovel_native_tests
+merovel_faultfs_tests
+since=$SECONDS
+# The prefix is made while the build runs: neither needs the other.
+merovel_prefix &
+prefix_job=$!
+if [ "$emu" = 1 ]; then
+    merovel_build_here
+else
+    merovel_build
+    merovel_check_shipped
+    bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe"
+    later 19 "$BUILD_BASE/release.log" release_check
+fi
+wait $prefix_job
+merovel_desktop_copies "$desktops" "$WINEPREFIX" "$WINESERVER_BIN"
+built=$((SECONDS - since))
+merovel_display
+if [ "$emu" = 1 ]; then
+    # The 32-bit stage's displays and servers, stopped by this script at its end.
+    displays32=()
+    for ((k = 0; k < desktops; k++)); do
+        merovel_new_display
+        displays32+=("$XVFB_DISPLAY")
+        [ $k -eq 0 ] || MEROVEL_DESKTOP_SERVERS+=("$WINE32_PREFIX-$k|$MEROVEL_WINE32_SERVER")
+    done
+    MEROVEL_WINE32_UP=1
+fi
+merovel_wine_up
+merovel_desktops "$desktops" "$WINEPREFIX" "$MEROVEL_ARCH" "$WINE_BIN" "$WINESERVER_BIN"
+if [ "$MEROVEL_ARCH" = win64 ]; then way="64-bit Wine"; else way="$MEROVEL_WINE32_WAY"; fi
+echo "$MEROVEL_ARCH: $BUILD_DIR/merovel.exe and its tests under $way on $desktops desktops, set up and built in $built s:" >&2
+since=$SECONDS
+set +e
+merovel_on_desktops "$WINEPREFIX" merovel_untimed_tests "$BUILD_DIR" "$@"
+rc=$?
+echo "$MEROVEL_ARCH: tests run in $((SECONDS - since)) s" >&2
+if [ "$emu" = 1 ]; then
+    (ship_tests "${displays32[@]}" -- "$@") >&2 || rc=1
+fi
+since=$SECONDS
+wait_later || rc=1
+echo "test: the work beside over $((SECONDS - since)) s later" >&2
+
+# The tests that time the window, once nothing else of ours runs.
+since=$SECONDS
+merovel_on_desktops "$WINEPREFIX" merovel_timed_tests "$BUILD_DIR" "$@" || rc=1
+echo "$MEROVEL_ARCH: the tests that time the window run in $((SECONDS - since)) s" >&2
+if [ "$emu" = 1 ]; then
+    since=$SECONDS
+    (
+        export MEROVEL_TEST_TIME_SCALE=$scale WINEARCH=win32
+        unset WINELOADER
+        merovel_on_desktops "$WINE32_PREFIX" merovel_timed_tests "$SHIP_DIR" "$@"
+    ) || rc=1
+    echo "win32: the tests that time the window run in $((SECONDS - since)) s" >&2
+elif [ "$MEROVEL_ARCH" = win64 ]; then
+    echo "win32: $SHIP_DIR/merovel.exe and the release zip not run under $MEROVEL_WINE32_WAY: skipped on purpose (MEROVEL_NO_EMU32=1)" >&2
+    exit $rc
+fi
+set -e
 
 # The zip a Windows user downloads, unpacked into a fresh folder: its sums
 # hold, and the merovel.exe it holds runs whole backups under the 32-bit Wine.
@@ -156,8 +252,10 @@ mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 (cd "$unpacked" && sha256sum --quiet -c SHA256SUMS)
 echo "release: $(basename "$zip") unpacked in $unpacked, its SHA256SUMS hold; whole backups by its merovel.exe under $MEROVEL_WINE32_WAY:" >&2
+# On the 32-bit Wine's own display, where its server's desktop is.
+[ "$emu" = 0 ] || export DISPLAY="${displays32[0]}"
 out="$(MEROVEL_PROGRAM="Z:${unpacked//\//\\}\\merovel.exe" MEROVEL_TEST_TIME_SCALE=$scale \
-       wine32 "$SHIP_DIR/e2e_tests.exe" --gtest_brief=1 \
+       merovel_wine32 "$SHIP_DIR/e2e_tests.exe" --gtest_brief=1 \
        --gtest_filter='RunTest.FirstBackup*:RunTest.LaterRuns*' 2>&1 </dev/null)" || rc=1
 echo "$out" | tr -d '\r' | grep -v '^Running main()' >&2
 # A renamed test must not pass for a run one.

@@ -45,11 +45,11 @@ env_sh="export MEROVEL_ARCH=$arch MEROVEL_BUILD_BASE=$(printf %q "$work") $wine3
 WINEPREFIX=$(printf %q "$prefix") DISPLAY=$(printf %q "$DISPLAY") && \
 source $(printf %q "$work/env.sh") 2>/dev/null"
 cleanup() {
-    as_user "$env_sh && wineserver -k" </dev/null >/dev/null 2>&1
+    as_user "$env_sh && merovel_wineserver -k" </dev/null >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
-cp "$exe" "$build/merovel.exe" "$build/filecopy.avi" "$root/scripts/env.sh" "$work/" ||
+cp -r "$exe" "$build/merovel.exe" "$build/filecopy.avi" "$root/scripts/env.sh" "$root/scripts/lib" "$work/" ||
     skip "the programs cannot be copied"
 [ -d "$(dirname "$build")/locale" ] && cp -r "$(dirname "$build")/locale" "$work/"
 chmod 755 "$work"

@@ -49,9 +49,10 @@ mkdir "$mnt" "$back"
 pid=$!
 for _ in $(seq 100); do mountpoint -q "$mnt" && break; sleep 0.05; done
 mountpoint -q "$mnt" || { echo "faultdisk: faultfs did not mount"; exit 1; }
-# Ended before CTest's own limit (300 s), so that a run that hangs still
-# shows what it printed, and what the device holds.
-limit=280
+# Ended 20 s before CTest's own limit (MEROVEL_TEST_LIMIT, from
+# scripts/timed-tests.txt), so that a run that hangs still shows what it
+# printed, and what the device holds.
+limit=$(( ${MEROVEL_TEST_LIMIT:-300} - 20 ))
 out="$(MEROVEL_FAULTFS_MOUNT="$mnt" MEROVEL_FAULTFS_BACKING="$back" MEROVEL_FAULTFS_CTL="$mnt/.faultfs" \
        MEROVEL_FAULTFS_LOG="$work/calls.log" MEROVEL_FAULTFS="$bin" \
        MEROVEL_FAULTFS_REPLAY="$(dirname "$bin")/replay" MEROVEL_FAULTFS_WORK="$work" \
