@@ -20,17 +20,16 @@ int RunGrowthTwips(RunWindow& window) {
     return window.AnimationHeightTwips() + window.RunBarHeightTwips() + kGapTwips;
 }
 
-std::wstring Files(std::uint64_t count) {
-    return count == 1 ? std::wstring(texts::kOneFile) : texts::Fill(texts::kFiles, {std::to_wstring(count)});
-}
-
 // The count, then the first files with their reasons, so that the user
 // knows what to do about each; first of all, a device that did not keep
 // what it was given.
 std::wstring NotCopiedText(const RunTotals& totals) {
     const std::uint64_t count = totals.failedCopies;
     std::wstring text;
-    if (totals.unverified > 0) text = texts::Fill(texts::kDeviceFailed, {Files(totals.unverified)}) + L"\n\n";
+    if (totals.unverified == 1) text = std::wstring(texts::kDeviceFailedOne) + L"\n\n";
+    if (totals.unverified > 1) {
+        text = texts::Fill(texts::kDeviceFailedMany, {std::to_wstring(totals.unverified)}) + L"\n\n";
+    }
     text += count == 1 ? std::wstring(texts::kNotCopiedOne)
                        : texts::Fill(texts::kNotCopiedMany, {std::to_wstring(count)});
     text += L"\n";

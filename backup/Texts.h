@@ -52,15 +52,17 @@
     X(kDeviceFails,                                                                                  \
       L"La unidad de destino no guarda bien lo que se escribe en ella: una copia leída de ella no "  \
       L"es igual al original. Puede estar averiada o no tener la capacidad que anuncia. La copia de " \
-      L"seguridad sigue, pero no se fíe de esta unidad: haga la copia en otra.")                     \
+      L"seguridad sigue, pero no se fíe de esta unidad: haga la copia de seguridad en otra.")         \
     X(kNotCopiedOne, L"No se pudo copiar 1 archivo. La copia de seguridad está incompleta.")         \
     X(kNotCopiedMany, L"No se pudieron copiar %1 archivos. La copia de seguridad está incompleta.")  \
-    X(kDeviceFailed,                                                                                 \
-      L"La unidad de destino no guarda bien lo que se escribe en ella: %1 no se pudieron "           \
-      L"comprobar. Puede estar averiada o no tener la capacidad que anuncia. Haga la copia de "      \
+    X(kDeviceFailedOne,                                                                              \
+      L"La unidad de destino no guarda bien lo que se escribe en ella: 1 archivo no se ha guardado " \
+      L"bien. Puede estar averiada o no tener la capacidad que anuncia. Haga la copia de seguridad " \
+      L"en otra unidad.")                                                                            \
+    X(kDeviceFailedMany,                                                                             \
+      L"La unidad de destino no guarda bien lo que se escribe en ella: %1 archivos no se han "       \
+      L"guardado bien. Puede estar averiada o no tener la capacidad que anuncia. Haga la copia de "  \
       L"seguridad en otra unidad.")                                                                  \
-    X(kOneFile, L"1 archivo")                                                                        \
-    X(kFiles, L"%1 archivos")                                                                        \
     X(kFoldersOnly,                                                                                  \
       L"La carpeta de origen no tiene ningún archivo, solo carpetas, y las carpetas no se copian: "  \
       L"no se ha copiado nada. Para copiar una de esas carpetas, elíjala como origen.")              \

@@ -130,7 +130,7 @@ TEST(Verify, TheEndNoticeTellsOfTheDevice) {
     EXPECT_EQ(env.host.messages[0].text, texts::kDeviceFails);
     const std::wstring differs = StandardErrorText(err::kCopyDiffers);
     EXPECT_EQ(env.host.messages[1].text,
-              texts::Fill(texts::kDeviceFailed, {texts::Fill(texts::kFiles, {L"2"})}) + L"\n\n" +
+              texts::Fill(texts::kDeviceFailedMany, {L"2"}) + L"\n\n" +
                   texts::Fill(texts::kNotCopiedMany, {L"2"}) + L"\n\nC:\\DATOS\\a.txt: " + differs +
                   L"\nC:\\DATOS\\b.txt: " + differs);
 }

@@ -577,8 +577,8 @@ TEST_F(FaultDisk, ADeviceThatDoesNotKeepWhatItIsGivenIsCaught) {
         ASSERT_EQ(ran.texts.size(), 2u) << "the device's box and the end notice";
         EXPECT_EQ(ran.texts[0], texts::kDeviceFails);
         const std::wstring& notice = ran.texts[1];
-        const std::wstring files = texts::Fill(texts::kFiles, {std::to_wstring(caught.size())});
-        EXPECT_EQ(notice.rfind(texts::Fill(texts::kDeviceFailed, {files}), 0), 0u) << Narrow(notice);
+        const std::wstring told = texts::Fill(texts::kDeviceFailedMany, {std::to_wstring(caught.size())});
+        EXPECT_EQ(notice.rfind(told, 0), 0u) << Narrow(notice);
         EXPECT_NE(notice.find(L"\\" + Wide(*caught.begin()) + L": "), std::wstring::npos);
         const FolderState sourceState = StateOf(source);
         const FolderState after = StateOf(destination);
