@@ -543,7 +543,8 @@ TEST_F(Faults, DiskFullIsToldBeforehandAndKeepsThePreviousCopy) {
     const RunResult run = Run(Src() + L"\\", target, {IDYES, IDOK});
     ASSERT_EQ(run.boxes.size(), 2u);
     EXPECT_EQ(run.boxes[0].text, L"No hay espacio suficiente en el destino.");
-    EXPECT_EQ(run.boxes[1].destino, L"Disco lleno NO COPIADO!");
+    // The labels end on the last copy read back; the box names the refused.
+    EXPECT_NE(run.boxes[1].full.find(L".txt: Disco lleno\n"), std::wstring::npos) << Utf8(run.boxes[1].full);
     const FolderState copies = StateOf(target);
     const FolderState source = StateOf(Src());
     for (const auto& [name, state] : copies) EXPECT_EQ(state, source.at(name)) << Utf8(name);

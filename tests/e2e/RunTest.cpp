@@ -425,7 +425,9 @@ TEST_F(RunTest, AFileHeldOpenIsReportedNotCopiedAndTheRunGoesOn) {
         EXPECT_EQ(run.boxes[0].caption, L"Atención!");
         EXPECT_EQ(run.boxes[0].text, std::wstring(kNotCopiedOne) + L"\n\n" + Upper(source) + L"\\" +
                                          heldName + L": Otro programa tiene abierto el archivo: ci\u00e9rrelo y vuelva a hacer la copia de seguridad");
-        EXPECT_EQ(destino, kShared);
+        // The shared file was told as it came; the labels end on the copy
+        // made, read back at the end.
+        EXPECT_EQ(destino, Upper(target) + L"\\" + freeName);
         // Both files were decided for, so both are counted.
         EXPECT_EQ(files, L"2");
         EXPECT_EQ(bytes, L"24");
