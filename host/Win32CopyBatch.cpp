@@ -198,8 +198,7 @@ int CopyBatch::FinishBatch(bool lastIsCallers) {
         if (lastIsCallers && i + 1 == batch.size()) {
             last = error;
         } else {
-            const std::int64_t checked = batch[i].readBack == ERROR_SUCCESS ? batch[i].length : 0;
-            failures_.push_back({batch[i].source, error, checked});
+            failures_.push_back({batch[i].source, error, batch[i].checked});
         }
     }
     return last;
@@ -215,6 +214,7 @@ int CopyBatch::FinishOne(FinishedCopy& finished) {
         const DWORD code = finished.flushed;
         if (code != ERROR_SUCCESS && !NothingToFlush(code)) Fail(code);
         // Read back from the device as it was written, or it is no copy.
+        if (finished.readBack == ERROR_ACCESS_DENIED) ReadBackAgain(finished);
         if (finished.readBack != ERROR_SUCCESS) Fail(finished.readBack);
         if (finished.readDigest != finished.digest) throw HostError(err::kCopyDiffers);
         copy.readBack.reset();
@@ -241,6 +241,27 @@ int CopyBatch::FinishOne(FinishedCopy& finished) {
         Discard(copy);
         return e.number();
     }
+}
+
+// A FUSE driver seen here (fusefat) refuses reads through a handle opened
+// before the file was written, and lets one opened now read it. A file to be
+// deleted on close cannot be opened again, so the copy is kept meanwhile.
+void CopyBatch::ReadBackAgain(FinishedCopy& finished) {
+    PendingCopy& copy = finished.copy;
+    copy.readBack.reset();
+    if (!Doom(copy, false)) FailLast();
+    const Handle file(OpenToReadBack(copy.path));
+    const DWORD opened = file ? ERROR_SUCCESS : GetLastError();
+    if (!Doom(copy, true)) FailLast();
+    if (opened != ERROR_SUCCESS) Fail(opened);
+    if (!readBuffer_) readBuffer_ = std::make_unique<AlignedBuffer>();
+    Digester digest;
+    std::int64_t read = 0;
+    finished.readBack = ReadWhole(calls_, file.get(), *readBuffer_, digest, read, nullptr);
+    if (finished.readBack == ERROR_SUCCESS && read != finished.length) finished.readBack = ERROR_HANDLE_EOF;
+    finished.readDigest = digest.Result();
+    if (read > finished.checked && watch_.checked) watch_.checked(read - finished.checked);
+    finished.checked = std::max(finished.checked, read);
 }
 
 // Times and attributes on the open handle, the access time in the same call
@@ -349,8 +370,19 @@ Handle CopyBatch::OpenToReadBack(const std::wstring& path) {
 
 // The end of a run reads its copies' ends back past every cache, by name:
 // the copies are closed and in place by then. offset and length need not be
-// aligned: the reads are, and only the bytes asked for are digested.
+// aligned: the reads are, and only the bytes asked for are digested. A
+// failed read may be a device gone: what was seen of its folder is not
+// trusted any more.
 Digest CopyBatch::ReadBack(const std::wstring& path, std::int64_t offset, std::int64_t length) {
+    try {
+        return ReadRange(path, offset, length);
+    } catch (const HostError&) {
+        snapshots_.Forget(path);
+        throw;
+    }
+}
+
+Digest CopyBatch::ReadRange(const std::wstring& path, std::int64_t offset, std::int64_t length) {
     Handle file(OpenToReadBack(path));
     if (!file) FailLast();
     if (!readBuffer_) readBuffer_ = std::make_unique<AlignedBuffer>();

@@ -101,6 +101,8 @@ private:
     std::wstring TemporaryName(const std::wstring& folder);
     int FinishBatch(bool lastIsCallers);
     int FinishOne(FinishedCopy& copy);
+    void ReadBackAgain(FinishedCopy& copy);
+    Digest ReadRange(const std::wstring& path, std::int64_t offset, std::int64_t length);
     void Stamp(FinishedCopy& copy);
     void CheckNameKept(const std::wstring& target, void* file);
     void CheckReplacedName(const std::wstring& target);
@@ -172,6 +174,7 @@ struct CopyBatch::FinishedCopy {
     DWORD flushed = ERROR_IO_INCOMPLETE;
     DWORD readBack = ERROR_IO_INCOMPLETE;
     Digest readDigest;
+    std::int64_t checked = 0;  // bytes read back and told so far
     std::int64_t created = 0, accessed = 0, written = 0;  // the times it got
 };
 

@@ -304,6 +304,7 @@ void CopyBatch::Flushers::Finish(FinishedCopy& copy, AlignedBuffer& buffer) {
     copy.readBack = ReadWhole(calls_, copy.copy.readBack.get(), buffer, digest, read, &checked_);
     if (copy.readBack == ERROR_SUCCESS && read != copy.length) copy.readBack = ERROR_HANDLE_EOF;
     copy.readDigest = digest.Result();
+    copy.checked = read;
 }
 
 void CopyBatch::Flushers::Work(AlignedBuffer& buffer) {

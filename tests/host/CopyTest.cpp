@@ -164,18 +164,20 @@ TEST_F(CopyTest, ASourceInUseIsTriedAgainOneDeniedIsNot) {
 // A copy counts only once it reads back from the device as it was written:
 // one that reads back otherwise, or cannot be read back, fails, and its old
 // copy stays; at once when the copy is its own batch, later when it waits
-// for others.
+// for others. A read refused through the handle opened with the copy is
+// tried once through a new one, as a FUSE FAT driver needs.
 TEST_F(CopyTest, ACopyThatDoesNotReadBackAsWrittenFails) {
     class DeviceHost : public Win32Host {
     public:
         DWORD failure = ERROR_SUCCESS;  // a read back that fails so
+        int failing = 0;                // that many times; -1: every time
         bool flip = false;              // a bit that comes back otherwise
         int reads = 0;
 
     protected:
         unsigned long ReadCopy(void* file, void* buffer, unsigned long size, unsigned long& got) override {
             ++reads;
-            if (failure != ERROR_SUCCESS) return failure;
+            if (failing < 0 || reads <= failing) return failure;
             const unsigned long code = Win32Host::ReadCopy(file, buffer, size, got);
             if (flip && got > 100) static_cast<char*>(buffer)[100] ^= 1;
             return code;
@@ -185,11 +187,15 @@ TEST_F(CopyTest, ACopyThatDoesNotReadBackAsWrittenFails) {
         const char* row;
         bool flip;
         DWORD failure;
+        int failing;
         int error;
     } cases[] = {
-        {"reads back whole", false, ERROR_SUCCESS, 0},
-        {"a bit comes back flipped", true, ERROR_SUCCESS, err::kCopyDiffers},
-        {"cannot be read back", false, ERROR_CRC, err::kDeviceIo},
+        {"reads back whole", false, ERROR_SUCCESS, 0, 0},
+        {"a bit comes back flipped", true, ERROR_SUCCESS, 0, err::kCopyDiffers},
+        {"cannot be read back", false, ERROR_CRC, -1, err::kDeviceIo},
+        {"a read error is not tried again", false, ERROR_CRC, 1, err::kDeviceIo},
+        {"refused once, then read by a new handle", false, ERROR_ACCESS_DENIED, 1, 0},
+        {"refused every time", false, ERROR_ACCESS_DENIED, -1, err::kPermissionDenied},
     };
     for (const auto& c : cases) {
         for (const std::size_t batch : {std::size_t{1}, std::size_t{Win32Host::kCopyBatch}}) {
@@ -199,6 +205,7 @@ TEST_F(CopyTest, ACopyThatDoesNotReadBackAsWrittenFails) {
             host.BatchCopies(batch);
             host.flip = c.flip;
             host.failure = c.failure;
+            host.failing = c.failing;
             int error = ErrorOf([&] { host.CopyFile(source, target); });
             if (batch > 1) {
                 EXPECT_EQ(error, 0);
