@@ -42,23 +42,28 @@ void Backup::CheckCopiesMade() {
         view_.SetText(ProgressLabel::SpanDestino, target);
         const CopyEnds ends(copy.copy.length);
         bool whole = false;
+        int unread = 0;
         try {
             whole = host_.ReadBack(target, 0, ends.headLength) == copy.copy.head &&
                     (ends.tailLength == 0 || host_.ReadBack(target, ends.tailOffset, ends.tailLength) == copy.copy.tail);
-        } catch (const HostError&) {
+        } catch (const HostError& failure) {
             // A stick pulled out after its copies were read back right: they
             // are as good as that read said, and nothing more can be told.
             if (destination_->Lost()) return;
+            unread = failure.number();
         }
         bytes_.Checked(ends.headLength + ends.tailLength);
         host_.YieldEvents();
         if (whole) continue;
-        // Not what was written: it must not keep its source's time, or the
-        // next run would take it for a whole copy.
+        // Not read, or not what was written: it must not keep its source's
+        // time, or the next run would take it for a whole copy.
         copy.made = false;
         Skip([&] { host_.SetModifiedTime(target, NotItsTime(host_, copy.copy.stamped)); });
-        pass_.Refuse(Shown(copy), host_.ErrorText(err::kCopyDiffers));
-        WarnOfDevice();
+        pass_.Refuse(Shown(copy), host_.ErrorText(unread != 0 ? unread : err::kCopyDiffers));
+        // A read that fails tells its own reason (a device pulled out that a
+        // cache still shows, a failing one); other bytes than were written
+        // are a device that does not keep them.
+        if (unread == 0) WarnOfDevice();
     }
 }
 

@@ -24,9 +24,10 @@ Names NamesNotCopied(const RunTotals& totals) {
 }
 
 // The three ways a copy is not what was written, and a device that cannot
-// be read back at all. Only what the device kept whole counts; a copy found
-// damaged at the end loses its source's time, so that the next run copies
-// it again; the user is told once what is wrong with the device.
+// be read back. Only what the device kept whole counts; a copy found
+// damaged or unreadable at the end loses its source's time, so that the
+// next run copies it again; the user is told once of a device that gives
+// back other bytes, and a read that fails tells its own reason.
 TEST(Verify, OnlyCopiesReadBackWholeCount) {
     const std::wstring differs = StandardErrorText(err::kCopyDiffers);
     const std::wstring io = StandardErrorText(err::kDeviceIo);
@@ -42,7 +43,7 @@ TEST(Verify, OnlyCopiesReadBackWholeCount) {
         {"a copy that reads back otherwise", Fault::ReadBackDiffers, {L"b.txt: " + differs}, true, true},
         {"a copy damaged by later writes", Fault::DamagedLater, {L"b.txt: " + differs}, true, false},
         {"copies that cannot be read at the end", Fault::Unreadable,
-         {L"a.txt: " + differs, L"b.txt: " + differs, L"c.txt: " + differs}, true, false},
+         {L"a.txt: " + io, L"b.txt: " + io, L"c.txt: " + io}, false, false},
         {"a copy whose read back fails", Fault::ReadBackFails, {L"b.txt: " + io}, false, true},
     };
     for (const auto& c : cases) {
