@@ -110,8 +110,15 @@ desktops="${MEROVEL_DESKTOPS:-2}"
 scale=1
 ! merovel_wine32_emulated || scale=3
 
-# The release zip, built once more elsewhere: every byte must come out the same.
-release_check() { bash "$ROOT/scripts/release.sh" --check; }
+# The release zip, built once more elsewhere: every byte must come out the
+# same. A build that nothing waits for soon and that has no time limit: in
+# the CPU's idle class (SCHED_IDLE), which keeps its compilers off the window
+# tests better than nice 19 does (the 64-bit tests took 175 s alone, 215 s
+# beside this check niced, 185 s beside it idle).
+release_check() {
+    chrt --idle -p 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null
+    bash "$ROOT/scripts/release.sh" --check
+}
 # Where this machine runs no 32-bit code: the shipped build and its tests
 # built and the exe checked, which the 32-bit stage waits for; then the
 # release built from it, checked once more, niced. This job alone builds
@@ -124,7 +131,6 @@ ship_built() {
         bash "$ROOT/tests/shipped/check-imports.sh" "$SHIP_DIR/merovel.exe" 2>&1; } || status=1
     flag ship-built $status
     [ $status -eq 0 ] || return 1
-    renice -n 19 -p "$BASHPID" >/dev/null
     release_check 2>&1
 }
 # Its 32-bit Wine unpacked (mostly a download) and its prefix made, with the
