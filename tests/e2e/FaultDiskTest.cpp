@@ -399,9 +399,11 @@ TEST_F(FaultDisk, StickPulledLeavesOldCopiesAndEndsTheRun) {
     const std::uint64_t length = Changes() - before;
     ASSERT_GT(length, 40u);
 
-    constexpr int kPoints = 20;
-    for (int p = 0; p < kPoints; ++p) {
-        const std::uint64_t at = 1 + length * static_cast<std::uint64_t>(2 * p + 1) / (2 * kPoints);
+    // Under emulation each run costs seconds of CPU: half the points, spread
+    // over the same run, as the power cut's runs with the power back.
+    const int points = emulated_ ? 10 : 20;
+    for (int p = 0; p < points; ++p) {
+        const std::uint64_t at = 1 + length * static_cast<std::uint64_t>(2 * p + 1) / (2 * points);
         SCOPED_TRACE("pulled at change " + std::to_string(at) + " of " + std::to_string(length));
         reset();
         ASSERT_TRUE(Ctl("pull-at-change " + std::to_string(Changes() + at)));
