@@ -273,7 +273,7 @@ if has_case small; then
     SRC_UNIX="$SCRATCH/SMALL/SRC"
     S="$D\\SMALL\\SRC\\"
     touched=$(( FILES * TOUCH_PCT / 100 ))
-    for pass in first nochange lower touched; do
+    for pass in first nochange lower disklower touched; do
         from="$S"
         case $pass in
             first) name="first copy (${FILES} x ${FILE_KB} KiB)"; upd="" ;;
@@ -282,6 +282,11 @@ if has_case small; then
             # systems are case-sensitive, and a call with another spelling
             # has each folder of its path searched for a matching name.
             lower) name="no change, typed lower"; upd=--update; from="${S,,}" ;;
+            # The other way round: the source's folder in lower case on the
+            # disk (most folders under Wine, C:\Users\Ana\Documents on
+            # Windows), typed so; merovel upper-cases what it shows.
+            disklower) name="no change, lower on the disk"; upd=--update
+                mv "$SRC_UNIX" "$SCRATCH/SMALL/src"; SRC_UNIX="$SCRATCH/SMALL/src"; from="$D\\SMALL\\src\\" ;;
             touched) name="${TOUCH_PCT}% touched ($touched)"; upd=--update
                 # every 100/TOUCH_PCT-th file gets a new time
                 (cd "$SRC_UNIX" && ls | "${REPORT[@]}" pick "$touched" "$FILES" | xargs -r touch) ;;
@@ -292,6 +297,7 @@ if has_case small; then
             APP=APP0 run_merovel "small $pass before" "$DST_UNIX/SMALL/BEFORE" "$from" "$DW\\SMALL\\BEFORE\\"
         run_xcopy "small $pass xcopy" "$DST_UNIX/SMALL/XCOPY" "$from" "$DW\\SMALL\\XCOPY\\"
         run_floor "small $pass floor" "$DST_UNIX/SMALL/FLOOR" "$from" "$DW\\SMALL\\FLOOR\\" $upd
+        if [ "$pass" = disklower ]; then mv "$SRC_UNIX" "$SCRATCH/SMALL/SRC"; SRC_UNIX="$SCRATCH/SMALL/SRC"; fi
         progress
     done
 fi

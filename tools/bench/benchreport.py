@@ -232,7 +232,9 @@ def calls_line(name, files, merovel, xcopy, floor):
     return "%-26s merovel %-20s xcopy %-20s floor %s" % (name, per(merovel), per(xcopy), per(floor))
 
 
-SMALL_PASSES = ("first", "nochange", "lower", "touched")
+SMALL_PASSES = ("first", "nochange", "lower", "disklower", "touched")
+# Passes that earlier raw files do not hold: left out of their tables.
+LATER_PASSES = ("disklower",)
 
 
 def small_name(bench, pass_):
@@ -241,6 +243,7 @@ def small_name(bench, pass_):
         "first": "first copy (%s x %s KiB)" % (files, file_kb),
         "nochange": "no change",
         "lower": "no change, typed lower",
+        "disklower": "no change, lower on the disk",
         "touched": "%s%% touched (%d)" % (pct, touched_count(bench)),
     }[pass_]
 
@@ -263,7 +266,7 @@ def small_row(bench, name, pass_, m, mc, ping, x, f):
         else:
             target = "<=1.0 floor"
             v = verdict(m, mf, "1.0")
-    elif pass_ in ("nochange", "lower"):  # from the click: the pass itself
+    elif pass_ in ("nochange", "lower", "disklower"):  # from the click: the pass itself
         mx, mf = ratio(mc, x), ratio(mc, f)
         target = "click: <=0.2 xcopy, <=3 floor"
         v = verdict(m, mx, "0.2", mf, "3", *replied)
@@ -393,6 +396,8 @@ def report(bench):
     rows, call_lines, lines = [], [], []
     if "small" in cases:
         for pass_ in SMALL_PASSES:
+            if pass_ in LATER_PASSES and not bench.find("small", pass_, "merovel"):
+                continue
             pass_rows, calls, _ = small_pass(bench, pass_)
             rows += pass_rows
             if calls:
