@@ -144,7 +144,8 @@ void WindowProgress::SetProgress(const ByteProgress& progress) {
     runBytes_ = progress;
     timeLeft_.Add(RunMs(tick), progress.doneBytes, progress.plannedBytes);
     if (progress.Ended()) KillTimer(window_, kRunTimer);
-    ShowTaskbarState();
+    // The taskbar button changes with the row (ShowRunProgress), not before
+    // it: a button already copying beside a bar still comparing says two things.
     ShowLabels(false);
 }
 

@@ -549,7 +549,10 @@ TEST_F(WindowRun, TheRunIsNotFullUntilEveryCopyIsInPlace) {
         if (!sample.finishing) continue;
         EXPECT_LT(sample.position, WindowProgress::kBarRange);
         EXPECT_NE(sample.percent, L"100\u00a0%");
-        EXPECT_EQ(sample.taskbar, TaskbarProgress::State::normal);
+        // The button changes with the row, which a short run may not have
+        // shown yet: never the end of the run while it finishes.
+        EXPECT_EQ(sample.taskbar, sample.status.empty() ? TaskbarProgress::State::none
+                                                        : TaskbarProgress::State::normal);
         // The labels change at the eye's pace: the first ticks may still
         // show what came before; once said, it stays said.
         if (sample.status == texts::kFinishing) {
