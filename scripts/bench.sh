@@ -29,7 +29,7 @@
 #                         for merovel and its peers alike: "usb" a USB 2 stick
 #                         written through, as Windows writes to a removable
 #                         drive set for quick removal (1 ms a call, writes at
-#                         10 MB/s, each flush 15 ms, one at a time);
+#                         10 MB/s, reads at 30, each flush 15 ms, one at a time);
 #                         "usb-cached" the same stick with attribute queries
 #                         answered from the file system's cache, as Windows
 #                         does; "usb-writeback" the stick behind a write cache
@@ -156,9 +156,11 @@ if [ -n "$DEVICE" ]; then
     mkdir -p "$DST_UNIX/SMALL" "$DST_UNIX/BIG"
 fi
 case "$DEVICE" in
-    usb) MODEL=("delay all 1000" "rate 10" "flush 15 0") ;;
-    usb-cached) MODEL=("delay all 1000" "delay getattr 0" "rate 10" "flush 15 0") ;;
-    usb-writeback) MODEL=("delay all 1000" "flush 15 100") ;;
+    # A USB 2 stick reads at about 30 MB/s (since 2026-12-14; before, reads
+    # were free, and a read back cost nothing).
+    usb) MODEL=("delay all 1000" "rate 10" "read-rate 30" "flush 15 0") ;;
+    usb-cached) MODEL=("delay all 1000" "delay getattr 0" "rate 10" "read-rate 30" "flush 15 0") ;;
+    usb-writeback) MODEL=("delay all 1000" "read-rate 30" "flush 15 100") ;;
     share) MODEL=()
         for kind in open create read write fsync release rename utimens truncate unlink readdir chmod mkdir rmdir; do
             MODEL+=("delay $kind 20000")
